@@ -1,0 +1,36 @@
+// Every format of the search output: selected records with their name and
+// number prefixes, name lines, and per-file counts. The search loop only
+// reports what happened; what to write for it is decided here, once.
+// Tested by the end-to-end cases.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "front/options.h"
+
+namespace trawl {
+
+class Output;
+
+class Printer {
+ public:
+  Printer(const Options& options, std::size_t file_count, Output& out);
+
+  // A record was selected (matched, or failed under invert).
+  void print_line(std::int64_t line_number, std::string_view record, std::string_view name);
+  // The count of one input, written under count_only.
+  void print_count(std::string_view name, std::int64_t count);
+
+ private:
+  Output& out_;
+  bool write_lines_;   // not count_only
+  bool write_name_;    // a name prefix or name line
+  char name_end_;      // "\n" after a name line, ":" before a record
+  bool write_number_;
+  bool write_record_;
+  bool write_count_;
+  bool count_name_;
+};
+
+}  // namespace trawl

@@ -1,0 +1,98 @@
+#include "front/search_loop.h"
+
+#include "front/printer.h"
+#include "match/matcher.h"
+#include "pattern/text.h"
+#include "platform/input.h"
+#include "platform/output.h"
+#include "platform/record_reader.h"
+
+namespace trawl {
+namespace {
+
+class Search {
+ public:
+  Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
+         Output& err)
+      : templates_(templates), options_(options), printer_(options, file_count, out), out_(out), err_(err) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < templates.count; ++i) {
+      const std::size_t length = template_length(templates.slots[i]);
+      if (length > longest) longest = length;
+    }
+    scratch_.reserve(longest);
+  }
+
+  // One input, to its end or its first hit under names_only. `shown` is the
+  // name in messages, where standard input's empty name would say nothing.
+  void search_input(InputStream& input, std::string_view name, std::string_view shown) {
+    RecordReader reader(input);
+    std::int64_t count = 0;
+    std::int64_t line_number = 1;
+    while (const auto record = reader.next()) {
+      if (options_.fold_case) upcase_text(*record);
+      const std::string_view text(record->data(), record->size());
+      for (std::size_t i = templates_.count; i-- > 0;) {
+        const bool matched = match_line(text, templates_.slots[i], scratch_);
+        for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) out_.write("omatch: can't happen\n");
+        if (matched) ++count;
+        if (matched != options_.invert) {
+          outcome.selected = true;
+          printer_.print_line(line_number, text, name);
+        }
+      }
+      ++line_number;
+      if (options_.names_only && count != 0) break;
+      if (out_.failed()) return;
+    }
+    if (reader.failed()) {
+      err_.write("Can't read ");
+      err_.write(shown);
+      err_.put('\n');
+      outcome.trouble = true;
+    }
+    printer_.print_count(name, count);
+  }
+
+  void cannot_open(std::string_view name) {
+    err_.write("Can't open ");
+    err_.write(name);
+    err_.put('\n');
+    outcome.trouble = true;
+  }
+
+  [[nodiscard]] bool output_failed() const { return out_.failed(); }
+
+  SearchOutcome outcome;
+
+ private:
+  const TemplateList& templates_;
+  const Options& options_;
+  Printer printer_;
+  Output& out_;
+  Output& err_;
+  MatchScratch scratch_;
+};
+
+}  // namespace
+
+SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
+                     InputStream& standard_input, const Options& options, Output& out, Output& err) {
+  Search search(templates, options, files.size(), out, err);
+  if (files.empty()) {
+    search.search_input(standard_input, "", "standard input");
+  } else {
+    for (const std::string& name : files) {
+      if (search.output_failed()) break;
+      const auto input = open_input_file(name);
+      if (input == nullptr) {
+        search.cannot_open(name);
+        continue;
+      }
+      search.search_input(*input, name, name);
+    }
+  }
+  return search.outcome;
+}
+
+}  // namespace trawl

@@ -1,0 +1,45 @@
+// Where tokens and class sets come from. Each object taken gets the next
+// identifier of the run, which the listing writes in place of an address, so
+// the same command always lists the same text. A test can make allocations
+// fail from the Nth on, to reach the exhausted-memory paths; nothing on the
+// command line can.
+// Tested by tests/unit/compile_test.cpp (exhausted memory).
+#pragma once
+
+#include <cstdint>
+
+#include "pattern/template.h"
+
+namespace trawl {
+
+class Heap {
+ public:
+  Heap() = default;
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+
+  // A token with every field cleared, or none when memory is exhausted.
+  [[nodiscard]] Token* take_token();
+  // A class set with every member bit clear, or none when memory is exhausted.
+  [[nodiscard]] ClassSet* take_class_set();
+  void release(Token* token);
+  void release(ClassSet* set);
+
+  // Test seam: allocation number `first` (counted from 1) and the `count - 1`
+  // after it fail.
+  void fail_allocations(std::uint64_t first, std::uint64_t count = UINT64_MAX) {
+    fail_first_ = first;
+    fail_count_ = count;
+  }
+  [[nodiscard]] std::uint64_t allocations() const { return allocations_; }
+
+ private:
+  [[nodiscard]] bool exhausted();
+
+  std::uint64_t allocations_ = 0;
+  std::uint64_t fail_first_ = 0;
+  std::uint64_t fail_count_ = 0;
+  std::uint32_t next_id_ = 1;
+};
+
+}  // namespace trawl

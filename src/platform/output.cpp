@@ -1,0 +1,68 @@
+#include "platform/output.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace trawl {
+
+int FdOutput::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+Output::Output(OutputStream& stream, std::size_t buffer_size)
+    : stream_(stream),
+      buffer_(buffer_size ? std::make_unique<char[]>(buffer_size) : nullptr),
+      capacity_(buffer_size) {}
+
+void Output::send(std::string_view bytes) {
+  if (error_ != 0 || bytes.empty()) return;
+  error_ = stream_.write(bytes);
+}
+
+void Output::write_slow(std::string_view text) {
+  if (!flush()) return;
+  if (text.size() >= capacity_) {
+    send(text);
+  } else {
+    std::char_traits<char>::copy(buffer_.get(), text.data(), text.size());
+    used_ = text.size();
+  }
+}
+
+bool Output::flush() {
+  send(std::string_view(buffer_.get(), used_));
+  used_ = 0;
+  return error_ == 0;
+}
+
+void Output::put_number(std::int64_t value, int width) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  // Work in the negative range so that the smallest value needs no special case.
+  std::int64_t v = value < 0 ? value : -value;
+  do {
+    *--p = static_cast<char>('0' - v % 10);
+    v /= 10;
+  } while (v != 0);
+  const int sign = value < 0 ? 1 : 0;
+  int pad = width - static_cast<int>(end - p) - sign;
+  if (sign) put('-');
+  for (; pad > 0; --pad) put('0');
+  write(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
+void Output::put_padded(std::string_view text, std::size_t width) {
+  write(text);
+  for (std::size_t n = text.size(); n < width; ++n) put(' ');
+}
+
+}  // namespace trawl

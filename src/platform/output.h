@@ -1,0 +1,92 @@
+// Text output: the only code that writes to the standard streams.
+// An `Output` buffers what the program writes (or passes it straight through
+// when unbuffered, as standard error is), turns each line feed into the
+// platform's line end, and keeps the first write error so that the run can
+// see it at the next check and end with the right status. After an error it
+// drops everything: a run whose output failed must not pretend to go on.
+// Tested by tests/unit/output_test.cpp and the end-to-end fault cases.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace trawl {
+
+// Where bytes finally go: a file descriptor, or memory in tests.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Writes all of `bytes`; gives 0, or the errno value of the failure.
+  [[nodiscard]] virtual int write(std::string_view bytes) = 0;
+};
+
+class FdOutput final : public OutputStream {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  int write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class StringOutput final : public OutputStream {
+ public:
+  int write(std::string_view bytes) override {
+    text.append(bytes);
+    return 0;
+  }
+  std::string text;
+};
+
+// Text mode: on this platform a line end is a single line feed, so the bytes
+// go out unchanged; a platform with another line end would map it in send().
+inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+class Output {
+ public:
+  // A `buffer_size` of 0 makes every write go straight to the stream.
+  explicit Output(OutputStream& stream, std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(std::string_view text) {
+    if (text.size() <= capacity_ - used_) {
+      if (!text.empty()) std::char_traits<char>::copy(buffer_.get() + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      write_slow(text);
+    }
+  }
+  void put(char c) {
+    if (used_ < capacity_) {
+      buffer_[used_++] = c;
+    } else {
+      write_slow(std::string_view(&c, 1));
+    }
+  }
+  // Writes `value` in decimal, zero-padded on the left to `width` digits.
+  void put_number(std::int64_t value, int width = 0);
+  // Writes `text` left-aligned in `width` columns (a width pads, never cuts).
+  void put_padded(std::string_view text, std::size_t width);
+
+  // Sends the buffer on; false when a write has failed, now or before.
+  bool flush();
+  [[nodiscard]] bool failed() const { return error_ != 0; }
+  // The errno value of the first failed write, 0 when none failed.
+  [[nodiscard]] int error() const { return error_; }
+
+ private:
+  void write_slow(std::string_view text);
+  void send(std::string_view bytes);
+
+  OutputStream& stream_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace trawl
