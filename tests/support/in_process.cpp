@@ -1,0 +1,19 @@
+#include "support/in_process.h"
+
+#include "front/run.h"
+#include "platform/input.h"
+#include "platform/output.h"
+
+namespace trawl::testing {
+
+RunResult run_trawl(const std::vector<std::string>& args, std::string_view input, std::size_t chunk) {
+  std::vector<std::string> argv{"trawl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  MemoryInput in(input, chunk);
+  StringOutput out;
+  StringOutput err;
+  const int status = run(argv, in, out, err);
+  return {out.text, err.text, status};
+}
+
+}  // namespace trawl::testing
