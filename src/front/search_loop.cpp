@@ -1,5 +1,7 @@
 #include "front/search_loop.h"
 
+#include <vector>
+
 #include "front/printer.h"
 #include "match/matcher.h"
 #include "pattern/text.h"
@@ -14,11 +16,13 @@ class Search {
  public:
   Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
          Output& err)
-      : templates_(templates), options_(options), printer_(options, file_count, out), out_(out), err_(err) {
+      : options_(options), printer_(options, file_count, out), out_(out), err_(err) {
     std::size_t longest = 0;
+    matchers_.reserve(templates.count);
     for (std::size_t i = 0; i < templates.count; ++i) {
       const std::size_t length = template_length(templates.slots[i]);
       if (length > longest) longest = length;
+      matchers_.emplace_back(templates.slots[i]);
     }
     scratch_.reserve(longest);
   }
@@ -32,8 +36,8 @@ class Search {
     while (const auto record = reader.next()) {
       if (options_.fold_case) upcase_text(*record);
       const std::string_view text(record->data(), record->size());
-      for (std::size_t i = templates_.count; i-- > 0;) {
-        const bool matched = match_line(text, templates_.slots[i], scratch_);
+      for (std::size_t i = matchers_.size(); i-- > 0;) {
+        const bool matched = matchers_[i].match(text, scratch_);
         for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) out_.write("omatch: can't happen\n");
         if (matched) ++count;
         if (matched != options_.invert) {
@@ -66,11 +70,11 @@ class Search {
   SearchOutcome outcome;
 
  private:
-  const TemplateList& templates_;
   const Options& options_;
   Printer printer_;
   Output& out_;
   Output& err_;
+  std::vector<LineMatcher> matchers_;  // in the order of the templates
   MatchScratch scratch_;
 };
 

@@ -156,3 +156,15 @@ bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratc
 }
 
 }  // namespace trawl
+
+namespace trawl {
+
+LineMatcher::LineMatcher(const Token* tmpl) : tmpl_(tmpl) {
+  bool closures = false;
+  for (const Token* token = tmpl; token != nullptr; token = token->next) {
+    closures = closures || token->type == TokenType::CLOSURE;
+  }
+  if (closures) fast_ = BitParallelMatcher::build(tmpl);
+}
+
+}  // namespace trawl

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "match/fast_path.h"
 #include "pattern/template.h"
 
 namespace trawl {
@@ -66,5 +67,22 @@ class MatchScratch {
 // MATCH_POSITIONS bytes (the reader cuts longer lines; bytes past that are not
 // looked at) and no zero byte: its end stands for the terminating zero.
 [[nodiscard]] bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratch);
+
+// The engine for one template, chosen once before the search: the
+// bit-parallel fast path for a template with closures that it can take, the
+// backtracker for every other (without closures it is linear already).
+// Either gives exactly what match_line gives.
+class LineMatcher {
+ public:
+  explicit LineMatcher(const Token* tmpl);
+  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
+    return fast_ ? fast_->match(record) : match_line(record, tmpl_, scratch);
+  }
+  [[nodiscard]] bool fast() const { return fast_.has_value(); }
+
+ private:
+  const Token* tmpl_;
+  std::optional<BitParallelMatcher> fast_;
+};
 
 }  // namespace trawl
