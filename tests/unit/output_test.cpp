@@ -1,0 +1,177 @@
+// The output layer: buffering keeps the order of what was written, numbers
+// and padded texts have their printf widths, and the first write error sticks.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/output.h"
+
+namespace trawl {
+namespace {
+
+// Records every write it is given; fails from write number `fail_from`
+// (counted from 1) on, giving `errors` in turn.
+class RecordingStream final : public OutputStream {
+ public:
+  explicit RecordingStream(std::size_t fail_from = 0, std::vector<int> errors = {EIO})
+      : fail_from_(fail_from), errors_(std::move(errors)) {}
+  int write(std::string_view bytes) override {
+    writes.emplace_back(bytes);
+    if (fail_from_ == 0 || writes.size() < fail_from_) {
+      text.append(bytes);
+      return 0;
+    }
+    const std::size_t n = writes.size() - fail_from_;
+    return errors_[n < errors_.size() ? n : errors_.size() - 1];
+  }
+  std::vector<std::string> writes;
+  std::string text;  // what was written successfully
+
+ private:
+  std::size_t fail_from_;
+  std::vector<int> errors_;
+};
+
+TEST(OutputTest, BufferHoldsWhatFitsUntilFlush) {
+  RecordingStream stream;
+  Output out(stream, 8);
+  out.write("abc");
+  out.write("defgh");
+  EXPECT_TRUE(stream.writes.empty()) << "eight bytes fit a buffer of eight";
+  out.put('i');
+  EXPECT_EQ(stream.writes, std::vector<std::string>{"abcdefgh"});
+  out.write("0123456789");  // longer than the buffer: the buffer, then the text
+  EXPECT_EQ(stream.writes, (std::vector<std::string>{"abcdefgh", "i", "0123456789"}));
+  out.write("xy");
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(stream.text, "abcdefghi0123456789xy");
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(stream.writes.size(), 4u) << "an empty buffer sends nothing";
+}
+
+TEST(OutputTest, UnbufferedSendsEveryWriteAtOnce) {
+  RecordingStream stream;
+  Output err(stream, 0);
+  err.write("Can't open ");
+  err.write("x");
+  err.put('\n');
+  err.put_number(12, 3);
+  EXPECT_EQ(stream.text, "Can't open x\n012");
+  EXPECT_FALSE(err.failed());
+  EXPECT_TRUE(err.flush());
+}
+
+TEST(OutputTest, RandomWritesKeepTheirOrderAtEveryBufferSize) {
+  constexpr std::uint32_t SEED = 20240611;
+  std::mt19937 random(SEED);
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{8},
+                                        std::size_t{100}, OUTPUT_BUFFER_SIZE}) {
+    SCOPED_TRACE("seed " + std::to_string(SEED) + ", buffer " + std::to_string(buffer_size));
+    RecordingStream stream;
+    Output out(stream, buffer_size);
+    std::string expected;
+    for (int step = 0; step < 500; ++step) {
+      if (random() % 3 == 0) {
+        const char c = static_cast<char>('a' + random() % 26);
+        out.put(c);
+        expected += c;
+      } else {
+        const std::string text(random() % 20, static_cast<char>('A' + random() % 26));
+        out.write(text);
+        expected += text;
+      }
+    }
+    EXPECT_TRUE(out.flush());
+    EXPECT_EQ(stream.text, expected);
+    for (const std::string& chunk : stream.writes) EXPECT_FALSE(chunk.empty());
+  }
+}
+
+TEST(OutputTest, PutNumberHasTheWidthOfAZeroPaddedField) {
+  struct Case {
+    std::int64_t value;
+    int width;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},
+      {0, 3, "000"},
+      {1, 3, "001"},
+      {42, 3, "042"},
+      {999, 3, "999"},
+      {1000, 3, "1000"},
+      {40000, 3, "40000"},
+      {32768, 3, "32768"},
+      {7, 1, "7"},
+      {12, 0, "12"},
+      // The sign takes a column of the width, before the zeros.
+      {-5, 3, "-05"},
+      {-5, 0, "-5"},
+      {-123, 3, "-123"},
+      {INT64_MAX, 3, "9223372036854775807"},
+      {INT64_MIN, 0, "-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " in " + std::to_string(c.width));
+    RecordingStream stream;
+    Output out(stream);
+    out.put_number(c.value, c.width);
+    EXPECT_TRUE(out.flush());
+    EXPECT_EQ(stream.text, c.text);
+  }
+}
+
+TEST(OutputTest, PutPaddedPadsAndNeverCuts) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+    std::string padded;
+  };
+  const Case cases[] = {
+      {"BOL", 8, "BOL     "},
+      {"LITCHAR", 8, "LITCHAR "},
+      {"CLOSURE!", 8, "CLOSURE!"},
+      {"**** unknown ****", 8, "**** unknown ****"},
+      {"a.txt", 12, "a.txt       "},
+      {"", 3, "   "},
+      {"abc", 0, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RecordingStream stream;
+    Output out(stream, 4);  // smaller than most fields, so padding crosses flushes
+    out.put_padded(c.text, c.width);
+    EXPECT_TRUE(out.flush());
+    EXPECT_EQ(stream.text, c.padded);
+  }
+}
+
+TEST(OutputTest, FirstWriteErrorSticksAndLaterOutputIsDropped) {
+  for (const std::size_t buffer_size : {std::size_t{0}, std::size_t{4}, OUTPUT_BUFFER_SIZE}) {
+    SCOPED_TRACE(buffer_size);
+    RecordingStream stream(2, {EIO, ENOSPC});
+    Output out(stream, buffer_size);
+    out.write("abcd");
+    EXPECT_TRUE(out.flush());
+    EXPECT_FALSE(out.failed());
+    out.write("efgh");
+    out.put('i');
+    EXPECT_FALSE(out.flush());
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.error(), EIO);
+    const std::size_t writes = stream.writes.size();
+    out.write("more text than the buffer holds");
+    out.put_number(123, 3);
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(stream.writes.size(), writes) << "nothing is sent after a failure";
+    EXPECT_EQ(out.error(), EIO) << "the first error is the one kept";
+    EXPECT_EQ(stream.text, "abcd");
+  }
+}
+
+}  // namespace
+}  // namespace trawl
