@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Writes the seed corpora, fuzz/corpus/<target>/, from the kinds of cases the
+# tests use; run it again after changing a target's input layout. Crash inputs
+# kept as regressions (corpus/<target>/crash-*) are left alone.
+# Layouts (see each target): compile_fuzz: a flag byte, then the expression;
+# record_reader_fuzz: two bytes of block size, two of read size, then the
+# input; run_fuzz: a control byte, a read-size byte, option letters, zero,
+# the expression, zero, then the input.
+set -euo pipefail
+mkdir -p "$(dirname "$0")/corpus"
+cd "$(dirname "$0")/corpus"
+
+seed() {  # seed TARGET NAME FORMAT [ARGS...]: printf's output becomes the seed
+  local target=$1 name=$2
+  shift 2
+  mkdir -p "$target"
+  # shellcheck disable=SC2059
+  printf "$@" >"$target/$name"
+}
+repeat() { printf "%*s" "$2" "" | tr ' ' "$1"; }
+
+seed compile_fuzz literal-closure '\000ab*c'
+seed compile_fuzz alternatives '\000a|b||c'
+seed compile_fuzz folded-class '\002[a-z]*x$'
+seed compile_fuzz anchors-escapes '\000^a.b\\t\\s[^0-9]\\'
+seed compile_fuzz ranges '\000[z-a][-x-][\\n-\\t]\377'
+seed compile_fuzz illegal-closures '\000a**|*b'
+seed compile_fuzz illegal-anchors '\000a^b|c$d'
+seed compile_fuzz pattern-file '\100a\nb|c\nd\n'
+seed compile_fuzz pattern-file-empty-record '\100a\n\nb\n'
+seed compile_fuzz pattern-file-long-record '\100%s\n' "$(repeat a 130)"
+seed compile_fuzz room-and-failing-memory '\200\003\005\000ab*[xy]c|d|e'
+
+seed record_reader_fuzz cr-rules '\000\000\000\000ab\r\ncd\r\r\nef\r'
+seed record_reader_fuzz long-line '\000\176\000\005%s\n' "$(repeat a 300)"
+seed record_reader_fuzz cr-at-128 '\000\177\000\177%s\r\nx\r\032y\n' "$(repeat b 126)"
+seed record_reader_fuzz zero-bytes '\000\200\001\000a\000b\n\000\nc'
+seed record_reader_fuzz text-end '\001\053\000\002one\ntwo\r\032three\n'
+seed record_reader_fuzz many-lines '\001\053\000\377%s' "$(for i in $(seq 1 40); do printf 'line %d\r\n' "$i"; done)"
+
+seed run_fuzz numbered '\001\005n\000ab*c\000abbbc\nac\nxyz\n'
+seed run_fuzz inverted '\001\001v\000foo\000foo\nbar\n'
+seed run_fuzz counted '\001\007c\000a|b\000a\nb\nc\n'
+seed run_fuzz names '\005\003l\000x\000x\ny\n'
+seed run_fuzz folded '\001\002y\000[a-c]*D$\000ABD\nxyz\nabcd\n'
+seed run_fuzz pattern-file '\001\001f\000a\nb|c\nd\n\000a\nc\nz\n'
+seed run_fuzz files-and-missing '\035\011hn\000z\000z\n'
+seed run_fuzz word-only '\003\001n\000\000'
+seed run_fuzz bad-option '\001\001x\000a\000a\n'
+seed run_fuzz illegal '\000\001\000*a\000a\n'
+seed run_fuzz text-mode '\001\002nc\000.$\000a\r\nb\r\r\n\000c\n\032d\n'

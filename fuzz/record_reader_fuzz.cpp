@@ -1,0 +1,95 @@
+// The record reader over any bytes, at any block size and any read size,
+// against a model that applies the record rules one byte at a time:
+//   - text mode: the input ends for good at the first 0x1A; a carriage return
+//     is dropped when the raw byte after it is a line feed or the input ends
+//     there, and kept otherwise;
+//   - records: a record ends after its first line feed (kept), at
+//     RECORD_CHARS characters, or at the end of the input;
+//   - the text handed out ends at the record's first zero byte.
+// Any difference traps, after the first differing record is written out.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input_bytes.h"
+#include "platform/input.h"
+#include "platform/record_reader.h"
+
+namespace {
+
+// Several blocks of the largest block size tried, and a few hundred records:
+// every boundary case fits many times over, and longer inputs only make each
+// execution slower.
+constexpr std::size_t INPUT_LIMIT = 64 * 1024;
+constexpr std::size_t MAX_BLOCK = 300;
+// Past the block size, larger reads behave alike; a little past it covers reads
+// that are cut by the block, not by the source.
+constexpr std::size_t MAX_CHUNK = MAX_BLOCK + 2;
+
+std::vector<std::string> model_records(std::string_view raw) {
+  const std::size_t end = std::min(raw.find(trawl::TEXT_END), raw.size());
+  std::string chars;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (raw[i] == '\r' && (i + 1 == end || raw[i + 1] == '\n')) continue;
+    chars.push_back(raw[i]);
+  }
+  std::vector<std::string> records;
+  std::string record;
+  for (const char c : chars) {
+    record.push_back(c);
+    if (c == '\n' || record.size() == trawl::RECORD_CHARS) {
+      records.push_back(record);
+      record.clear();
+    }
+  }
+  if (!record.empty()) records.push_back(record);
+  for (std::string& text : records) text = text.substr(0, text.find('\0'));
+  return records;
+}
+
+void show(const char* what, std::string_view text) {
+  std::fprintf(stderr, "%s (%zu):", what, text.size());
+  for (const char c : text) std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
+  std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > INPUT_LIMIT) return -1;
+  // Two bytes choose the block size, two the read size; the rest is the input.
+  trawl::fuzzing::InputBytes input_bytes(data, size);
+  const std::size_t block = input_bytes.in_range(1, MAX_BLOCK);
+  const std::size_t chunk = input_bytes.in_range(1, MAX_CHUNK);
+  const std::string bytes(input_bytes.rest());
+
+  const std::vector<std::string> expected = model_records(bytes);
+  trawl::MemoryInput input(bytes, chunk);
+  trawl::RecordReader reader(input, block);
+  std::size_t index = 0;
+  for (;;) {
+    const auto record = reader.next();
+    if (!record) break;
+    const std::string_view got(record->data(), record->size());
+    if (index >= expected.size() || got != expected[index]) {
+      std::fprintf(stderr, "block %zu, chunk %zu, record %zu\n", block, chunk, index);
+      show("reader", got);
+      if (index < expected.size()) show("model", expected[index]);
+      __builtin_trap();
+    }
+    ++index;
+  }
+  if (index != expected.size()) {
+    std::fprintf(stderr, "block %zu, chunk %zu: %zu records, the model has %zu\n", block, chunk, index,
+                 expected.size());
+    __builtin_trap();
+  }
+  // Memory never fails to read, and the end stays the end.
+  if (reader.failed() || reader.next()) __builtin_trap();
+  return 0;
+}
