@@ -1,0 +1,196 @@
+// The record reader against a model that applies the record rules one byte
+// at a time, at every block size that puts a boundary next to a record's
+// edge and with the input handed over in chunks of every awkward size.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/record_reader.h"
+
+namespace trawl {
+namespace {
+
+using Records = std::vector<std::string>;
+
+constexpr std::size_t BLOCK_SIZES[] = {1, 2, RECORD_CHARS, RECORD_SIZE, RECORD_SIZE + 1};
+constexpr std::size_t CHUNK_SIZES[] = {1, 3, RECORD_SIZE, SIZE_MAX};
+
+// The rules, byte by byte: text mode first (0x1A ends the input; a CR is
+// dropped when the raw byte after it is a LF or the input ends there), then
+// records cut after a LF, at RECORD_CHARS characters, or at the end, and
+// each record's text cut at its first zero byte.
+Records model(std::string_view input) {
+  std::string text;
+  for (std::size_t i = 0; i < input.size() && input[i] != TEXT_END; ++i) {
+    if (input[i] == '\r') {
+      const bool ends = i + 1 == input.size() || input[i + 1] == TEXT_END;
+      if (ends || input[i + 1] == '\n') continue;
+    }
+    text += input[i];
+  }
+  Records records;
+  std::string record;
+  const auto emit = [&] {
+    records.push_back(record.substr(0, record.find('\0')));
+    record.clear();
+  };
+  for (const char c : text) {
+    record += c;
+    if (c == '\n' || record.size() == RECORD_CHARS) emit();
+  }
+  if (!record.empty()) emit();
+  return records;
+}
+
+Records read_all(RecordReader& reader) {
+  Records records;
+  while (const auto record = reader.next()) records.emplace_back(record->data(), record->size());
+  EXPECT_FALSE(reader.next().has_value()) << "the end stays the end";
+  return records;
+}
+
+// Runs the reader over `input` at every block and chunk size.
+void check_every_size(std::string_view input, const Records& expected) {
+  for (const std::size_t block : BLOCK_SIZES) {
+    for (const std::size_t chunk : CHUNK_SIZES) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", chunk " + std::to_string(chunk));
+      MemoryInput in(input, chunk);
+      RecordReader reader(in, block);
+      EXPECT_EQ(read_all(reader), expected);
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
+std::string a(std::size_t n) { return std::string(n, 'a'); }
+
+TEST(RecordReaderTest, RecordRules) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"ab\n", {"ab\n"}},
+      {"ab\ncd", {"ab\n", "cd"}},
+      {"\n\n", {"\n", "\n"}},
+      // Carriage returns: the raw next byte decides.
+      {"ab\r\n", {"ab\n"}},
+      {"\r\n", {"\n"}},
+      {"ab\r\r\n", {"ab\r\n"}},
+      {"a\rb\n", {"a\rb\n"}},
+      {"ab\r", {"ab"}},
+      {"\r", {}},
+      {"a\n\r", {"a\n"}},
+      {"ab\r\x1A" "cd", {"ab"}},
+      {"\r\r", {"\r"}},
+      // 0x1A ends the input for good.
+      {"ab\x1A" "cd\n", {"ab"}},
+      {"ab\n\x1A\n", {"ab\n"}},
+      {"\x1A", {}},
+      // A zero byte stays in the record but ends its text.
+      {"a\0b\nc\n"s, {"a", "c\n"}},
+      {"\0\n"s, {""}},
+      {a(126) + "\0x\n"s, {a(126), "x\n"}},
+      // The 127-character cut, with and without a CR next to it.
+      {a(125) + "\r\n", {a(125) + "\n"}},
+      {a(126) + "\r\n", {a(126) + "\n"}},
+      {a(127) + "\r\n", {a(127), "\n"}},
+      {a(126) + "\r\r\n", {a(126) + "\r", "\n"}},
+      {a(126) + "\r", {a(126)}},
+      {a(127) + "\r", {a(127)}},
+      {a(127), {a(127)}},
+      {a(127) + "\n", {a(127), "\n"}},
+      {a(126) + "\n", {a(126) + "\n"}},
+      {a(253) + "\r\n", {a(127), a(126) + "\n"}},
+      {a(300) + "\n", {a(127), a(127), a(46) + "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    ASSERT_EQ(model(c.input), c.expected) << "the model itself";
+    check_every_size(c.input, c.expected);
+  }
+}
+
+// Hands out `bytes`, at most `chunk` at a time, then fails every read.
+class FailingInput final : public InputStream {
+ public:
+  FailingInput(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    if (bytes_.empty()) {
+      ++failed_reads;
+      error_ = EIO;
+      return -1;
+    }
+    const std::size_t n = std::min({size, chunk_, bytes_.size()});
+    bytes_.copy(buffer, n);
+    bytes_.remove_prefix(n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  int failed_reads = 0;
+
+ private:
+  std::string_view bytes_;
+  std::size_t chunk_;
+};
+
+TEST(RecordReaderTest, ReadErrorEndsTheInputAndKeepsTheRecordsBefore) {
+  const std::string inputs[] = {"", "ab\ncd\n", "ab\ncd", "ab\r", a(200) + "\nxy\n" + a(130)};
+  for (const std::string& input : inputs) {
+    for (const std::size_t block : BLOCK_SIZES) {
+      for (const std::size_t chunk : CHUNK_SIZES) {
+        SCOPED_TRACE(::testing::PrintToString(input) + " block " + std::to_string(block) + ", chunk " +
+                     std::to_string(chunk));
+        FailingInput in(input, chunk);
+        RecordReader reader(in, block);
+        EXPECT_EQ(read_all(reader), model(input));
+        EXPECT_TRUE(reader.failed());
+        EXPECT_EQ(reader.error(), EIO);
+        EXPECT_EQ(in.failed_reads, 1) << "no read after the failed one";
+      }
+    }
+  }
+}
+
+TEST(RecordReaderTest, NothingAfterTextEndIsRead) {
+  for (const std::size_t block : BLOCK_SIZES) {
+    for (const std::size_t chunk : CHUNK_SIZES) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", chunk " + std::to_string(chunk));
+      FailingInput in("ab\n\x1A", chunk);
+      RecordReader reader(in, block);
+      EXPECT_EQ(read_all(reader), Records{"ab\n"});
+      EXPECT_FALSE(reader.failed());
+      EXPECT_EQ(in.failed_reads, 0);
+    }
+  }
+}
+
+TEST(RecordReaderTest, RandomInputsFollowTheModel) {
+  constexpr std::uint32_t SEED = 0x7EC0;
+  constexpr int INPUTS = 1500;
+  constexpr char ALPHABET[] = {'a', '\n', '\r', '\0', TEXT_END};
+  // Weights per profile: long lines, short lines, CR-heavy. 0x1A stays rare,
+  // so that most inputs are read to their end.
+  const std::vector<std::vector<int>> profiles = {
+      {200, 1, 20, 5, 1}, {100, 30, 30, 10, 1}, {50, 20, 100, 5, 1}};
+  std::mt19937 random(SEED);
+  for (int n = 0; n < INPUTS; ++n) {
+    const auto& weights = profiles[random() % profiles.size()];
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    std::string input(random() % 400, 'a');
+    for (char& c : input) c = ALPHABET[pick(random)];
+    SCOPED_TRACE("seed " + std::to_string(SEED) + ", input " + std::to_string(n) + ": " +
+                 ::testing::PrintToString(input));
+    check_every_size(input, model(input));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace trawl
