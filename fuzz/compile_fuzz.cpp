@@ -8,10 +8,15 @@
 //     succeeds wrote one listing per template, each ending in the dash line;
 //   - only failing allocations write to standard error;
 //   - compiling the same bytes again gives the same listing, byte for byte;
-//   - the matcher takes every stored template, and a scratch sized in
-//     advance gives the answer of one that grows on demand.
+//   - on a record (the bytes after the expression's terminating zero, cut as
+//     the reader cuts them), every stored template gives the backtracker's
+//     answer through the engine the search would choose for it (the fast
+//     path where it applies), and a scratch sized in advance gives the
+//     answer of one that grows on demand.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +122,11 @@ Loaded load(const Settings& settings, std::string argument, std::string_view rec
     }
     for (std::size_t i = 0; i < list.count; ++i) {
       trawl::MatchScratch growing;
-      if (trawl::match_line(record, list.slots[i], sized) != trawl::match_line(record, list.slots[i], growing)) {
+      const bool reference = trawl::match_line(record, list.slots[i], growing);
+      if (trawl::match_line(record, list.slots[i], sized) != reference) __builtin_trap();
+      const trawl::LineMatcher chosen(list.slots[i]);
+      if (chosen.match(record, sized) != reference) {
+        std::fprintf(stderr, "%s engine differs from the backtracker\n", chosen.fast() ? "fast" : "chosen");
         __builtin_trap();
       }
     }
@@ -155,8 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.fail_count = stretch == 0 ? UINT64_MAX : stretch;
   }
   const std::string expression(input.rest());
-  const std::string_view record =
-      std::string_view(expression).substr(0, std::min(expression.find('\0'), trawl::RECORD_CHARS));
+  // Records come from the reader: at most RECORD_CHARS characters, no zero
+  // byte, a line feed only at the end.
+  std::string_view record;
+  if (const std::size_t zero = expression.find('\0'); zero != std::string::npos) {
+    record = std::string_view(expression).substr(zero + 1);
+    const std::size_t line_feed = record.find('\n');
+    const std::size_t end = line_feed == std::string_view::npos ? line_feed : line_feed + 1;
+    record = record.substr(0, std::min({record.find('\0'), end, trawl::RECORD_CHARS}));
+  }
 
   std::string argument = expression;
   if (settings.options.from_file) {

@@ -2,7 +2,8 @@
 # Writes the seed corpora, fuzz/corpus/<target>/, from the kinds of cases the
 # tests use; run it again after changing a target's input layout. Crash inputs
 # kept as regressions (corpus/<target>/crash-*) are left alone.
-# Layouts (see each target): compile_fuzz: a flag byte, then the expression;
+# Layouts (see each target): compile_fuzz: a flag byte, the expression, zero,
+# a record to match;
 # record_reader_fuzz: two bytes of block size, two of read size, then the
 # input; run_fuzz: a control byte, a read-size byte, option letters, zero,
 # the expression, zero, then the input.
@@ -19,10 +20,12 @@ seed() {  # seed TARGET NAME FORMAT [ARGS...]: printf's output becomes the seed
 }
 repeat() { printf "%*s" "$2" "" | tr ' ' "$1"; }
 
-seed compile_fuzz literal-closure '\000ab*c'
+seed compile_fuzz literal-closure '\000ab*c\000xabbbcx\n'
 seed compile_fuzz alternatives '\000a|b||c'
-seed compile_fuzz folded-class '\002[a-z]*x$'
-seed compile_fuzz anchors-escapes '\000^a.b\\t\\s[^0-9]\\'
+seed compile_fuzz folded-class '\002[a-z]*x$\000ABCX\n'
+seed compile_fuzz anchors-escapes '\000^a.b\\t\\s[^0-9]\\\000a-b\t x\\'
+seed compile_fuzz closures '\000^a*b*.*[cd]*[^e]*e$\000aabbxcdde\n'
+seed compile_fuzz many-closures '\000%sb\000%s\n' "$(for i in $(seq 1 40); do printf 'a*'; done)" "$(repeat a 126)"
 seed compile_fuzz ranges '\000[z-a][-x-][\\n-\\t]\377'
 seed compile_fuzz illegal-closures '\000a**|*b'
 seed compile_fuzz illegal-anchors '\000a^b|c$d'
