@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The unit tests and a handful of whole-binary runs of trawl under valgrind
+# memcheck, on a plain build (no sanitizers: they and valgrind don't mix) in
+# build/valgrind. Fails on any memcheck error and on any definite leak.
+#
+#   tests/valgrind.sh [GTEST_FILTER]
+#
+# The default filter leaves out the differential, exhaustive and random
+# suites, which only repeat the other tests' paths many times over and take
+# long under valgrind; pass '*' to run everything. JOBS sets how many test
+# executables run at once (default: the number of cores).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+filter=${1:-'-*Differential*:*Exhaustive*:*Random*'}
+jobs=${JOBS:-$(nproc)}
+build=$root/build/valgrind
+
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind: installing valgrind"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWL_SANITIZE=OFF -DTRAWL_TESTS=ON \
+  -DTRAWL_FUZZ=OFF >/dev/null
+cmake --build "$build"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/trawl-valgrind.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
+          --track-origins=yes)
+
+# --- Unit tests, several executables at once, each log kept apart.
+mapfile -t tests < <(find "$build/tests" -maxdepth 2 -type f -name '*_test' -perm -u+x | sort)
+if [ ${#tests[@]} -eq 0 ]; then
+  echo "valgrind: no unit test executable found under $build/tests"
+  exit 1
+fi
+export filter work
+printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c '
+  name=$(basename "$1")
+  if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+       --track-origins=yes "$1" --gtest_filter="$filter" --gtest_brief=1 >"$work/$name.log" 2>&1; then
+    echo "valgrind: $name ok"
+  else
+    echo "valgrind: $name FAILED (status $?)"
+    touch "$work/failed"
+  fi' _ {}
+
+# --- Whole-binary runs: every phase of a run, and its ways to end early.
+trawl=$build/src/trawl
+cd "$work"
+printf 'alpha\nbeta\r\ngamma\n\n%0200d\nde\000lta\nab\032ignored\n' 0 >input.txt
+printf 'a\nb|c\n^g.*a$\n[0-9]*0\n' >patterns.txt
+printf 'ok\n\n' >illegal-patterns.txt
+awk 'BEGIN { for (i = 0; i < 70; i++) print "x" i }' >many-patterns.txt
+
+runs=0
+binary_run() {  # binary_run NAME STDIN_FILE ARGS...: trawl under memcheck, any status but memcheck's
+  local name=$1 input=$2 status=0
+  shift 2
+  runs=$((runs + 1))
+  "${memcheck[@]}" "$trawl" "$@" <"$input" >"$name.out" 2>"$name.log" || status=$?
+  if [ "$status" -eq 99 ] || [ "$status" -gt 2 ]; then
+    echo "valgrind: trawl run '$name' FAILED (status $status): trawl $*"
+    cat "$name.log"
+    touch failed
+  fi
+}
+binary_run no-arguments /dev/null
+binary_run bad-option /dev/null -x a
+binary_run word-only /dev/null -n
+binary_run search-stdin input.txt 'a.*a'
+binary_run numbered-files /dev/null -n 'l*[a-m]a$|^de' input.txt input.txt
+binary_run counts /dev/null -cv a input.txt input.txt missing.txt
+binary_run names /dev/null -lhy 'GAMMA' input.txt input.txt
+binary_run folded-closures input.txt -y 'a*b*c*d*e*f*g*h*[^x]*0$'
+binary_run pattern-file input.txt -f patterns.txt
+binary_run many-patterns input.txt -f many-patterns.txt
+binary_run illegal-expression input.txt 'a|*b'
+binary_run illegal-pattern-file input.txt -f illegal-patterns.txt
+binary_run missing-pattern-file input.txt -f missing.txt
+binary_run escapes-and-classes input.txt '\t\s[\n-\r][z-a]-|\\'
+
+if [ -e failed ]; then
+  for log in "$work"/*_test.log; do
+    if grep -q '==[0-9]*==\|FAILED' "$log"; then
+      echo "--- $(basename "$log")"
+      tail -n 60 "$log"
+    fi
+  done
+  echo "valgrind: memcheck found errors"
+  exit 1
+fi
+echo "valgrind: ${#tests[@]} unit test executables (filter '$filter') and $runs trawl runs: no memcheck error"
