@@ -1,0 +1,365 @@
+// The documentation against the program. The manual page must describe every
+// option letter and quote every text the program writes, taken from the
+// sources by a scan so that the list can't go stale; it must lint clean; and
+// every example in README.md must write, byte for byte, what the README shows.
+//
+// README examples are the ```console blocks: each "$ " line is a command, run
+// by sh in docs/examples with the built trawl first on PATH, and the lines
+// up to the next command or the end of the block are its standard output.
+// Standard error is not shown unless the command redirects it, so all it may
+// hold is the banner.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SOURCE_DIR = TRAWL_SOURCE_DIR;
+const fs::path MAN_PAGE = SOURCE_DIR / "docs" / "trawl.1";
+constexpr std::string_view BANNER_START = "TRAWL - ";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string collapse_blanks(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The body of a C++ string literal as the bytes it stands for.
+std::string unescape_literal(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out.push_back(body[i]);
+      continue;
+    }
+    const char c = body[++i];
+    out.push_back(c == 'n' ? '\n' : c == 't' ? '\t' : c);
+  }
+  return out;
+}
+
+struct Found {
+  std::string text;    // as the user sees it, blanks collapsed
+  bool whole_line;     // written with its line feed, so nothing may follow it
+  std::string where;   // source file, for the failure message
+};
+
+// Every text the program writes: literals handed to an output's write(),
+// upper-case string constants (the banner, the dash line), and the names a
+// function returns (the token type names of the listing).
+std::vector<Found> scan_program_texts() {
+  static const std::array<std::regex, 3> patterns = {
+      std::regex(R"re(\.write\("((?:[^"\\]|\\.)*)"\))re"),
+      std::regex(R"re(std::string_view\s+[A-Z][A-Z0-9_]*\s*=\s*"((?:[^"\\]|\\.)*)")re"),
+      std::regex(R"re(return\s+"((?:[^"\\]|\\.)+)";)re"),
+  };
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(SOURCE_DIR / "src")) {
+    const auto extension = entry.path().extension();
+    if (entry.is_regular_file() && (extension == ".cpp" || extension == ".h")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Found> found;
+  for (const auto& file : files) {
+    const std::string source = read_file(file);
+    for (const auto& pattern : patterns) {
+      for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator();
+           ++it) {
+        const std::string bytes = unescape_literal((*it)[1].str());
+        std::string text = collapse_blanks(bytes);
+        if (!text.empty()) found.push_back({text, bytes.ends_with('\n'), fs::relative(file, SOURCE_DIR).string()});
+      }
+    }
+  }
+  return found;
+}
+
+// The words of a man page source as they read when rendered: macro names,
+// quotes and comments gone, escapes turned into the characters they print,
+// blanks collapsed. Only the escapes the page uses need to be known.
+std::string man_plain_text(const std::string& source) {
+  static const std::set<std::string> alternating = {"BR", "RB", "BI", "IB", "IR", "RI"};
+  static const std::map<std::string, std::string> named = {
+      {"aq", "'"}, {"lq", "\""}, {"rq", "\""}, {"dq", "\""}, {"ha", "^"}, {"ti", "~"}, {"rs", "\\"}};
+  std::string text;
+  for (const std::string& line : split_lines(source)) {
+    if (line.starts_with(".\\\"")) continue;
+    std::string words = line;
+    if (line.starts_with('.')) {
+      const auto name_end = line.find(' ');
+      const std::string macro = line.substr(1, name_end == std::string::npos ? std::string::npos : name_end - 1);
+      std::vector<std::string> args;
+      if (name_end != std::string::npos) {
+        const std::string rest = line.substr(name_end + 1);
+        for (std::size_t i = 0; i < rest.size();) {
+          if (rest[i] == ' ') {
+            ++i;
+          } else if (rest[i] == '"') {
+            std::string arg;
+            for (++i; i < rest.size(); ++i) {
+              if (rest[i] == '"' && i + 1 < rest.size() && rest[i + 1] == '"') {
+                arg.push_back('"');
+                ++i;
+              } else if (rest[i] == '"') {
+                ++i;
+                break;
+              } else {
+                arg.push_back(rest[i]);
+              }
+            }
+            args.push_back(arg);
+          } else {
+            const auto end = rest.find(' ', i);
+            args.push_back(rest.substr(i, end == std::string::npos ? std::string::npos : end - i));
+            i = end == std::string::npos ? rest.size() : end;
+          }
+        }
+      }
+      const std::string glue = alternating.contains(macro) ? "" : " ";
+      words.clear();
+      for (const auto& arg : args) words += (words.empty() ? "" : glue) + arg;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] != '\\' || i + 1 == words.size()) {
+        text.push_back(words[i]);
+        continue;
+      }
+      const char c = words[++i];
+      if (c == 'f') {  // a font change: \fB, \f(CW or \f[name]
+        if (i + 1 < words.size() && words[i + 1] == '(') {
+          i += 3;
+        } else if (i + 1 < words.size() && words[i + 1] == '[') {
+          i = words.find(']', i);
+        } else {
+          ++i;
+        }
+      } else if (c == '(') {
+        const auto it = named.find(words.substr(i + 1, 2));
+        text += it != named.end() ? it->second : "?";
+        i += 2;
+      } else if (c == '-' || c == '.') {
+        text.push_back(c);
+      } else if (c == 'e' || c == '\\') {
+        text.push_back('\\');
+      } else if (c == ' ' || c == '~') {
+        text.push_back(' ');
+      } else if (c != '&' && c != '|' && c != '^') {
+        text.push_back(c);
+      }
+    }
+    text.push_back('\n');
+  }
+  return collapse_blanks(text);
+}
+
+std::vector<std::string> man_section(const std::string& source, std::string_view name) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (const std::string& line : split_lines(source)) {
+    if (line.starts_with(".SH ")) {
+      std::string title = line.substr(4);
+      std::erase(title, '"');
+      inside = title == name;
+    } else if (inside) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+struct Command {
+  std::string output;
+  int status = -1;
+};
+
+// Runs `shell_command` under sh, giving its standard output and exit status.
+Command run_shell(const std::string& shell_command) {
+  Command result;
+  FILE* pipe = ::popen(shell_command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer;
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) result.output.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool on_path(const std::string& tool) { return run_shell("command -v " + tool + " >/dev/null 2>&1").status == 0; }
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(ManPageTest, HasTheConventionalSectionsInOrder) {
+  std::vector<std::string> sections;
+  for (const std::string& line : split_lines(read_file(MAN_PAGE))) {
+    if (!line.starts_with(".SH ")) continue;
+    std::string title = line.substr(4);
+    std::erase(title, '"');
+    sections.push_back(title);
+  }
+  const std::vector<std::string> expected = {"NAME",        "SYNOPSIS",    "DESCRIPTION", "OPTIONS",
+                                             "EXPRESSIONS", "OUTPUT",      "EXIT STATUS", "DIAGNOSTICS",
+                                             "EXAMPLES",    "LIMITS",      "SEE ALSO"};
+  EXPECT_EQ(sections, expected);
+}
+
+// The letters parse_options accepts are the letters of the usage line, and
+// each has its own entry under OPTIONS.
+TEST(ManPageTest, DescribesEveryOptionLetter) {
+  const std::string options_source = read_file(SOURCE_DIR / "src" / "front" / "options.cpp");
+  std::string accepted;
+  static const std::regex letter_case(R"(case '([A-Z])':)");
+  for (auto it = std::sregex_iterator(options_source.begin(), options_source.end(), letter_case);
+       it != std::sregex_iterator(); ++it) {
+    accepted.push_back(static_cast<char>((*it)[1].str()[0] - 'A' + 'a'));
+  }
+  std::sort(accepted.begin(), accepted.end());
+  ASSERT_FALSE(accepted.empty()) << "no option letter found in src/front/options.cpp";
+
+  std::smatch usage;
+  static const std::regex usage_letters(R"(usage: trawl \[-([a-z]+)\])");
+  ASSERT_TRUE(std::regex_search(options_source, usage, usage_letters)) << "no usage line in options.cpp";
+  EXPECT_EQ(accepted, usage[1].str()) << "the option letters accepted differ from the usage line's";
+
+  const auto options = man_section(read_file(MAN_PAGE), "OPTIONS");
+  for (const char letter : accepted) {
+    const std::string entry = std::string(".B \\-") + letter;
+    EXPECT_NE(std::find(options.begin(), options.end(), entry), options.end())
+        << "OPTIONS has no entry \"" << entry << "\"";
+  }
+}
+
+TEST(ManPageTest, QuotesEveryTextTheProgramWrites) {
+  const auto texts = scan_program_texts();
+  ASSERT_FALSE(texts.empty()) << "the scan of src/ found nothing: has the way output is written changed?";
+  const std::string page = man_plain_text(read_file(MAN_PAGE));
+  // A quote that starts a word starts one in the page too, and a whole
+  // message ends a word: "Not enough memory for pat" is not quoted by
+  // "Not enough memory for pattern template".
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto quoted_at = [&](const Found& found, std::size_t at) {
+    const std::size_t end = at + found.text.size();
+    if (word_char(found.text.front()) && at > 0 && word_char(page[at - 1])) return false;
+    return !(found.whole_line && word_char(found.text.back()) && end < page.size() && word_char(page[end]));
+  };
+  for (const auto& found : texts) {
+    bool quoted = false;
+    for (auto at = page.find(found.text); !quoted && at != std::string::npos; at = page.find(found.text, at + 1)) {
+      quoted = quoted_at(found, at);
+    }
+    EXPECT_TRUE(quoted) << "docs/trawl.1 does not quote \"" << found.text << "\" (" << found.where << ")";
+  }
+}
+
+TEST(ManPageTest, LintsClean) {
+  const std::string page = quoted(MAN_PAGE.string());
+  bool linted = false;
+  if (on_path("groff")) {
+    linted = true;
+    const auto groff = run_shell("groff -man -ww -z " + page + " 2>&1");
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.output, "");
+  }
+  if (on_path("mandoc")) {
+    linted = true;
+    const auto mandoc = run_shell("mandoc -Tlint " + page + " 2>&1");
+    EXPECT_EQ(mandoc.status, 0);
+    EXPECT_EQ(mandoc.output, "");
+  }
+  if (!linted) GTEST_SKIP() << "neither groff nor mandoc is installed: the manual page was not linted";
+}
+
+struct Example {
+  int line;  // of the command in README.md
+  std::string command;
+  std::string output;
+};
+
+// The ```console blocks of the README; a block must begin with a command.
+std::vector<Example> readme_examples() {
+  const auto lines = split_lines(read_file(SOURCE_DIR / "README.md"));
+  std::vector<Example> examples;
+  bool in_block = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const int number = static_cast<int>(i + 1);
+    if (!in_block) {
+      if (line == "```console") {
+        in_block = true;
+        if (i + 1 == lines.size() || !lines[i + 1].starts_with("$ ")) {
+          ADD_FAILURE() << "README.md:" << number << ": a console block that does not begin with a command";
+        }
+      }
+    } else if (line.starts_with("```")) {
+      in_block = false;
+    } else if (line.starts_with("$ ")) {
+      examples.push_back({number, line.substr(2), ""});
+    } else if (!examples.empty()) {
+      examples.back().output += line + "\n";
+    }
+  }
+  EXPECT_FALSE(in_block) << "README.md ends inside a console block";
+  return examples;
+}
+
+TEST(ReadmeTest, EveryExampleWritesWhatItShows) {
+  const auto examples = readme_examples();
+  ASSERT_FALSE(examples.empty()) << "README.md has no ```console example";
+  const fs::path work = fs::path(::testing::TempDir()) / "trawl-readme-examples";
+  fs::create_directories(work);
+  const fs::path script = work / "example.sh";
+  const fs::path errors = work / "stderr";
+  const std::string bin_dir = fs::path(TRAWL_BINARY).parent_path().string();
+  for (const auto& example : examples) {
+    SCOPED_TRACE("README.md:" + std::to_string(example.line) + ": $ " + example.command);
+    std::ofstream(script) << example.command << "\n";
+    const auto run = run_shell("cd " + quoted((SOURCE_DIR / "docs" / "examples").string()) +
+                               " && PATH=" + quoted(bin_dir) + ":\"$PATH\" LC_ALL=C sh " + quoted(script.string()) +
+                               " </dev/null 2>" + quoted(errors.string()));
+    EXPECT_EQ(run.output, example.output);
+    for (const std::string& line : split_lines(read_file(errors))) {
+      EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the README does not show: " << line;
+    }
+  }
+}
+
+}  // namespace
