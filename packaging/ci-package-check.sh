@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the Debian package of trawl from a release build, unpacks it into a
+# temporary root, and runs the installed trawl once on a small search; then
+# checks what `cmake --install` puts under a prefix. Fails on any difference.
+#   packaging/ci-package-check.sh        (from anywhere; builds in build/package)
+# Installs the tools it needs from the distribution when they are missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/package
+
+# dpkg-dev gives dpkg-shlibdeps, which CPack asks for the package's
+# dependencies; CPack finds ELF files with `file`.
+missing=()
+for pkg in cmake ninja-build g++ dpkg-dev file; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "package check: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/trawl-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "package check: FAILED: $*" >&2
+  exit 1
+}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTRAWL_TESTS=OFF -DTRAWL_BENCH=OFF -DTRAWL_FUZZ=OFF -DTRAWL_SANITIZE=OFF >/dev/null
+cmake --build "$build"
+rm -f "$build"/trawl_*.deb
+(cd "$build" && cpack -G DEB)
+debs=("$build"/trawl_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one trawl_*.deb in $build, found: ${debs[*]}"
+deb=${debs[0]}
+echo "package check: built $(basename "$deb")"
+
+[ "$(dpkg-deb -f "$deb" Package)" = trawl ] || fail "package name is not trawl"
+dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends
+
+# What the package holds: the program and its page, and the directories above them.
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
+cat >"$work/expected-contents" <<'EOF'
+/usr
+/usr/bin
+/usr/bin/trawl
+/usr/share
+/usr/share/man
+/usr/share/man/man1
+/usr/share/man/man1/trawl.1
+EOF
+diff -u "$work/expected-contents" "$work/contents" || fail "the package holds other files than expected"
+
+# Installed into a temporary root, as dpkg would lay it out.
+dpkg-deb -x "$deb" "$work/root"
+installed=$work/root/usr/bin/trawl
+[ -x "$installed" ] || fail "no executable usr/bin/trawl in the package"
+cmp "$root/docs/trawl.1" "$work/root/usr/share/man/man1/trawl.1" || fail "the packaged manual page is not docs/trawl.1"
+
+# One real search with the installed program: the listing, then the record.
+printf 'alpha\nbeta\ngamma\n' >"$work/input.txt"
+cat >"$work/expected-output" <<'EOF'
+LITCHAR  at: 0x1,lchar = b, next = 0x3
+CLOSURE  at: 0x3,next = 0x2
+ANY      at: 0x2,next = 0x4
+LITCHAR  at: 0x4,lchar = a, next = 0x0
+
+--------------------------------------------------
+002:beta
+EOF
+status=0
+"$installed" -n 'b.*a' "$work/input.txt" >"$work/output" 2>"$work/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "the installed trawl exited with status $status"
+diff -u "$work/expected-output" "$work/output" || fail "the installed trawl wrote other output"
+grep -q '^TRAWL - ' "$work/stderr" || fail "the installed trawl wrote no banner"
+echo "package check: installed trawl ran: $(tail -n 1 "$work/output")"
+
+# cmake --install lays out the same two files under any prefix.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+(cd "$work/prefix" && find . -type f | sort) >"$work/installed-files"
+printf './bin/trawl\n./share/man/man1/trawl.1\n' >"$work/expected-files"
+diff -u "$work/expected-files" "$work/installed-files" || fail "cmake --install laid out other files"
+[ -x "$work/prefix/bin/trawl" ] || fail "cmake --install gave no executable bin/trawl"
+
+echo "package check: passed"
