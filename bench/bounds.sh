@@ -114,12 +114,12 @@ row '70 x "[^b-z0-9A-Z]*", "b" (backtracker)' "$slow" /dev/null "$(repeat '[^b-z
 row '64 templates of 62 x "a*", "bc" (backtracker)' "$slowest" /dev/null -f slow64.pat slowest.txt
 
 # --- The longest argument and the longest pattern file.
-printf '\n%-58s %10s %8s %10s\n' "expression size" seconds "RSS MiB" templates
+printf '\n%-66s %10s %8s %10s\n' "expression size" seconds "RSS MiB" templates
 limit_row() {  # limit_row LABEL FILE ARGS...
   local label=$1 file=$2
   shift 2
   run_case 0 "$file" "$@"
-  printf '%-58s %10s %8.1f %10s\n' "$label" "$seconds" "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')" \
+  printf '%-66s %10s %8.1f %10s\n' "$label" "$seconds" "$(awk -v k="$rss_kb" 'BEGIN { print k / 1024 }')" \
     "$(dash_lines)"
 }
 # An argument holds at most 128 KiB with its terminating zero on Linux.
