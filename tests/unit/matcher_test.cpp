@@ -2,10 +2,11 @@
 // expressions and records pins down each rule (start positions, the record's
 // terminating zero, anchors, line feeds, closures, signed bytes); hand-built
 // templates reach the tokens the compiler never makes; and the plain
-// reference in tests/support/reference_matcher.h is compared with the real,
-// memoised matcher on every small expression and record and on random larger
-// ones. The blow-up cases assert results only: that they finish at all is
-// the point.
+// reference in tests/support/reference_matcher.h is compared with the
+// memoised backtracker and with the engine the search loop picks (the
+// bit-parallel fast path where it applies) on every small expression and
+// record and on random larger ones. The blow-up cases assert results only:
+// that they finish at all is the point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
