@@ -17,8 +17,8 @@
 // compiler's invariants take this path; for any other the caller keeps the
 // backtracker, which stays the reference. A record with no byte of a
 // required LITCHAR (one not under a closure) is rejected before the loop.
-// Tested by tests/unit/matcher_test.cpp and tests/unit/differential_test.cpp
-// against the backtracker and an unmemoised reference.
+// Tested by tests/unit/matcher_test.cpp, against the backtracker and an
+// unmemoised reference, and by fuzz/compile_fuzz.cpp.
 #pragma once
 
 #include <cstdint>

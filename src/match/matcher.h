@@ -76,6 +76,7 @@ class LineMatcher {
  public:
   explicit LineMatcher(const Token* tmpl);
   [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
+    if (record.size() >= MATCH_POSITIONS) record = record.substr(0, MATCH_POSITIONS - 1);
     return fast_ ? fast_->match(record) : match_line(record, tmpl_, scratch);
   }
   [[nodiscard]] bool fast() const { return fast_.has_value(); }
