@@ -466,10 +466,10 @@ std::string diff_texts(std::string_view expected, std::string_view actual) {
         lines.emplace_back(' ', want[head + i]);
         ++i;
         ++j;
-      } else if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j))) {
-        lines.emplace_back('+', got[head + j++]);
-      } else {
+      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
         lines.emplace_back('-', want[head + i++]);
+      } else {
+        lines.emplace_back('+', got[head + j++]);
       }
     }
   } else {
