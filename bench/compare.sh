@@ -11,7 +11,8 @@
 # runs per command, default 5), WARMUP (default 1), CORPUS_DIR (keep the
 # corpus there and reuse it; default: a temporary directory, removed at the
 # end), SUMMARY (where the table is also written; default
-# build/release/bench-summary.md).
+# build/release/bench-summary.md), TRAWL (a trawl binary to time in place of
+# the release build, e.g. a prototype's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus_mb=${CORPUS_MB:-200}
@@ -32,7 +33,7 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target trawl trawl_corpus >/dev/null
-trawl=$root/build/release/src/trawl
+trawl=${TRAWL:-$root/build/release/src/trawl}
 make_corpus=$root/build/release/bench/trawl_corpus
 
 if [ -n "${CORPUS_DIR:-}" ]; then
