@@ -1,5 +1,6 @@
 #include "front/search_loop.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "front/printer.h"
@@ -11,6 +12,12 @@
 
 namespace trawl {
 namespace {
+
+// PERF: a pass that passes over nothing (a common needle, or lines too long
+// to end before one) costs a scan of the buffer; the next pass then waits
+// for this many records, twice as many each time, up to the most.
+constexpr std::int64_t SKIP_BACKOFF_FIRST = 32;
+constexpr std::int64_t SKIP_BACKOFF_MOST = 64 * 1024;
 
 class Search {
  public:
@@ -25,6 +32,18 @@ class Search {
       matchers_.emplace_back(templates.slots[i]);
     }
     scratch_.reserve(longest);
+    // Records that hold no byte every match needs can be passed over whole,
+    // when only matches are written (under invert every failure is).
+    // Folding changes a..z, so a folded letter would be missed in the raw text.
+    skip_ = !options.invert;
+    for (const LineMatcher& matcher : matchers_) {
+      const auto needle = matcher.required_byte();
+      if (!needle || (options.fold_case && *needle >= 'A' && *needle <= 'Z')) {
+        skip_ = false;
+        break;
+      }
+      if (std::find(needles_.begin(), needles_.end(), *needle) == needles_.end()) needles_.push_back(*needle);
+    }
   }
 
   // One input, to its end or its first hit under names_only. `shown` is the
@@ -33,7 +52,21 @@ class Search {
     RecordReader reader(input);
     std::int64_t count = 0;
     std::int64_t line_number = 1;
-    while (const auto record = reader.next()) {
+    std::int64_t skip_wait = 0;
+    std::int64_t skip_backoff = SKIP_BACKOFF_FIRST;
+    for (;;) {
+      if (skip_ && --skip_wait <= 0) {
+        const std::uint64_t passed = reader.skip_before(needles_);
+        line_number += static_cast<std::int64_t>(passed);
+        if (passed != 0) {
+          skip_backoff = SKIP_BACKOFF_FIRST;
+        } else {
+          skip_wait = skip_backoff;
+          if (skip_backoff < SKIP_BACKOFF_MOST) skip_backoff *= 2;
+        }
+      }
+      const auto record = reader.next();
+      if (!record) break;
       if (options_.fold_case) upcase_text(*record);
       const std::string_view text(record->data(), record->size());
       for (std::size_t i = matchers_.size(); i-- > 0;) {
@@ -75,6 +108,8 @@ class Search {
   Output& out_;
   Output& err_;
   std::vector<LineMatcher> matchers_;  // in the order of the templates
+  bool skip_ = false;                  // records without a needle may be passed over
+  std::vector<char> needles_;          // one byte of each template that every match holds
   MatchScratch scratch_;
 };
 

@@ -2,18 +2,10 @@
 
 #include <cstring>
 
+#include "match/elements.h"
+
 namespace trawl {
 namespace {
-
-// Bytes that are rare in text make the best required byte: a record without
-// one is rejected by a single memchr. Higher is rarer: letters by their
-// frequency in English, any other byte as rare as a middling letter.
-// PERF: a guess from text; it only picks among bytes every match needs.
-int rarity(char c) {
-  static constexpr std::string_view common = " etaoinsrhldcumfpgwybvkxjqz";
-  const auto at = common.find(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return static_cast<int>(at == std::string_view::npos ? common.size() / 2 : at);
-}
 
 bool takes(const Token& token, char c) {
   switch (token.type) {
@@ -25,15 +17,6 @@ bool takes(const Token& token, char c) {
   }
 }
 
-bool is_character_token(const Token& token) {
-  switch (token.type) {
-    case TokenType::LITCHAR:
-    case TokenType::ANY:
-    case TokenType::CCL:
-    case TokenType::NCCL: return true;
-    default: return false;
-  }
-}
 
 }  // namespace
 

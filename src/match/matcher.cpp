@@ -159,7 +159,8 @@ bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratc
 
 namespace trawl {
 
-LineMatcher::LineMatcher(const Token* tmpl) : tmpl_(tmpl) {
+LineMatcher::LineMatcher(const Token* tmpl) : tmpl_(tmpl), literal_(LiteralMatcher::build(tmpl)) {
+  if (literal_) return;
   bool closures = false;
   for (const Token* token = tmpl; token != nullptr; token = token->next) {
     closures = closures || token->type == TokenType::CLOSURE;

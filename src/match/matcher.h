@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "match/fast_path.h"
+#include "match/literal_path.h"
 #include "pattern/template.h"
 
 namespace trawl {
@@ -77,12 +78,18 @@ class LineMatcher {
   explicit LineMatcher(const Token* tmpl);
   [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
     if (record.size() >= MATCH_POSITIONS) record = record.substr(0, MATCH_POSITIONS - 1);
+    if (literal_) return literal_->match(record);
     return fast_ ? fast_->match(record) : match_line(record, tmpl_, scratch);
   }
-  [[nodiscard]] bool fast() const { return fast_.has_value(); }
+  [[nodiscard]] bool fast() const { return literal_.has_value() || fast_.has_value(); }
+  // A byte that every record this template matches holds, when one is known.
+  [[nodiscard]] std::optional<char> required_byte() const {
+    return literal_ ? literal_->required_byte() : std::nullopt;
+  }
 
  private:
   const Token* tmpl_;
+  std::optional<LiteralMatcher> literal_;
   std::optional<BitParallelMatcher> fast_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/record_reader.h"
 
+#include <bit>
 #include <cstring>
 
 namespace trawl {
@@ -32,6 +33,9 @@ void RecordReader::fill() {
     }
     end_ += n;
   }
+  // One scan per block instead of one per record: records are short.
+  const void* zero = std::memchr(buffer_.get(), '\0', end_);
+  next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer_.get());
 }
 
 std::optional<std::span<char>> RecordReader::next() {
@@ -68,11 +72,63 @@ std::optional<std::span<char>> RecordReader::next() {
       }
     }
   }
+  if (next_zero_ < pos_ + length) length = next_zero_ - pos_;
   pos_ += consumed;
-  if (const void* zero = std::memchr(start, '\0', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(zero) - start);
+  if (next_zero_ < pos_) {
+    const void* zero = std::memchr(buffer_.get() + pos_, '\0', end_ - pos_);
+    next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer_.get());
   }
   return std::span<char>(start, length);
+}
+
+std::uint64_t RecordReader::skip_before(std::span<const char> needles) {
+  if (end_ - pos_ < RECORD_SIZE && !at_end_) fill();
+  char* const base = buffer_.get();
+  std::size_t limit = end_;
+  for (const char needle : needles) {
+    const void* hit = std::memchr(base + pos_, needle, limit - pos_);
+    if (hit != nullptr) limit = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+  }
+  // Whole lines that end before the limit: a line of n characters before its
+  // line feed is n / RECORD_CHARS + 1 records, except that a carriage return
+  // dropped before the line feed can save the last piece (see next()).
+  std::uint64_t skipped = 0;
+  std::size_t line = pos_;
+  const auto line_ends = [&](std::size_t at) {
+    std::size_t piece = line;
+    while (!(at - piece < RECORD_CHARS || (at - piece == RECORD_CHARS && base[piece + RECORD_CHARS - 1] == '\r'))) {
+      piece += RECORD_CHARS;
+      ++skipped;
+    }
+    ++skipped;
+    line = at + 1;
+  };
+  // Eight bytes at a time: the high bit of a byte of `found` is set exactly
+  // when that byte is a line feed (no carry crosses a byte).
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t LINE_FEEDS = 0x0A0A0A0A0A0A0A0Aull;
+  std::size_t at = pos_;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= limit; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, base + at, 8);
+      const std::uint64_t x = word ^ LINE_FEEDS;
+      std::uint64_t found = ~(((x & LOW7) + LOW7) | x | LOW7);
+      while (found != 0) {
+        line_ends(at + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+        found &= found - 1;
+      }
+    }
+  }
+  for (; at < limit; ++at) {
+    if (base[at] == '\n') line_ends(at);
+  }
+  pos_ = line;
+  if (next_zero_ < pos_) {
+    const void* zero = std::memchr(base + pos_, '\0', end_ - pos_);
+    next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - base);
+  }
+  return skipped;
 }
 
 }  // namespace trawl

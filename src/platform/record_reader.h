@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,13 @@ class RecordReader {
   // folding) until the next call.
   [[nodiscard]] std::optional<std::span<char>> next();
 
+  // Passes over the records that lie wholly before the next byte of the
+  // input equal to one of `needles`, without handing them out, and gives how
+  // many it passed. A record cut from the same line as such a byte, or from
+  // a line not yet read to its end, is left for next(), so whatever a caller
+  // skips with this holds none of those bytes in its raw text.
+  [[nodiscard]] std::uint64_t skip_before(std::span<const char> needles);
+
   // True once a read failed; the input then ended as at its end.
   [[nodiscard]] bool failed() const { return error_ != 0; }
   [[nodiscard]] int error() const { return error_; }
@@ -56,6 +64,7 @@ class RecordReader {
   std::unique_ptr<char[]> buffer_;  // RECORD_SIZE + block_size_ bytes
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)
+  std::size_t next_zero_ = 0;       // first zero byte at or after pos_, or end_
   bool at_end_ = false;             // no more bytes will come from input_
   int error_ = 0;
 };

@@ -192,5 +192,54 @@ TEST(RecordReaderTest, RandomInputsFollowTheModel) {
   }
 }
 
+// Passing over records must never hide one that holds a needle, nor shift
+// the numbers of those that follow: every record handed out is the model's
+// record of the same number, and every model record holding a needle is
+// handed out.
+TEST(RecordReaderTest, SkippingPassesOnlyOverRecordsWithoutANeedle) {
+  constexpr std::uint32_t SEED = 0x5C1B;
+  constexpr int INPUTS = 400;
+  constexpr char ALPHABET[] = {'a', 'b', 'x', '\n', '\r', '\0', TEXT_END};
+  const std::vector<int> weights = {300, 20, 3, 20, 10, 2, 1};
+  const std::vector<std::vector<char>> needle_sets = {{'x'}, {'x', 'b'}, {'\r'}, {'\n'}};
+  std::mt19937 random(SEED);
+  std::discrete_distribution<int> pick(weights.begin(), weights.end());
+  for (int n = 0; n < INPUTS; ++n) {
+    std::string input(random() % 700, 'a');
+    for (char& c : input) c = ALPHABET[pick(random)];
+    // Lines whose ends fall at and around a record's edge, with and without
+    // the carriage return that can save a piece.
+    constexpr std::size_t EDGES[] = {RECORD_CHARS - 2, RECORD_CHARS - 1, RECORD_CHARS, 2 * RECORD_CHARS - 1,
+                                     2 * RECORD_CHARS};
+    for (int line = random() % 4; line > 0; --line) {
+      input.insert(random() % (input.size() + 1),
+                   a(EDGES[random() % std::size(EDGES)]) + (random() % 2 ? "\r\n" : "\n"));
+    }
+    const Records expected = model(input);
+    const auto& needles = needle_sets[random() % needle_sets.size()];
+    for (const std::size_t block : BLOCK_SIZES) {
+      SCOPED_TRACE("seed " + std::to_string(SEED) + ", input " + std::to_string(n) + ", block " +
+                   std::to_string(block) + ": " + ::testing::PrintToString(input));
+      MemoryInput in(input, 1 + random() % 200);
+      RecordReader reader(in, block);
+      std::vector<bool> seen(expected.size(), false);
+      std::size_t number = 0;
+      for (;;) {
+        number += reader.skip_before(needles);
+        const auto record = reader.next();
+        if (!record) break;
+        ASSERT_LT(number, expected.size());
+        ASSERT_EQ(std::string(record->data(), record->size()), expected[number]) << "record " << number;
+        seen[number++] = true;
+      }
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const bool holds = expected[i].find_first_of(std::string(needles.begin(), needles.end())) != std::string::npos;
+        EXPECT_TRUE(!holds || seen[i]) << "record " << i << " holds a needle but was passed over";
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace trawl

@@ -1,0 +1,61 @@
+#include "match/literal_path.h"
+
+#include <cstring>
+
+#include "match/elements.h"
+
+namespace trawl {
+
+std::optional<LiteralMatcher> LiteralMatcher::build(const Token* tmpl) {
+  if (tmpl == nullptr) return std::nullopt;
+  LiteralMatcher m;
+  const Token* token = tmpl;
+  bool led_by_closure = false;
+  while (token != nullptr && token->type == TokenType::CLOSURE) {
+    const Token* operand = token->next;
+    if (operand == nullptr || !is_character_token(*operand)) return std::nullopt;
+    led_by_closure = true;
+    token = operand->next;
+  }
+  if (!led_by_closure && token != nullptr && token->type == TokenType::BOL) {
+    m.anchored_ = true;
+    token = token->next;
+  }
+  for (; token != nullptr; token = token->next) {
+    char c;
+    if (token->type == TokenType::LITCHAR) {
+      c = static_cast<char>(token->lchar);
+    } else if (token->type == TokenType::EOL && token->next == nullptr) {
+      c = '\n';
+    } else {
+      return std::nullopt;
+    }
+    if (m.length_ == LITERAL_PATH_BYTES) return std::nullopt;
+    m.bytes_[m.length_++] = c;
+  }
+  for (std::size_t i = 1; i < m.length_; ++i) {
+    if (rarity(m.bytes_[i]) > rarity(m.bytes_[m.probe_])) m.probe_ = i;
+  }
+  return m;
+}
+
+bool LiteralMatcher::match(std::string_view record) const {
+  if (record.empty()) return false;
+  if (anchored_) return record.size() >= length_ && std::memcmp(record.data(), bytes_, length_) == 0;
+  if (length_ == 0) return true;
+  if (record.size() < length_) return false;
+  // Candidates for the probe byte lie where a whole string would still fit.
+  const char* const text = record.data();
+  const char* at = text + probe_;
+  const char* const last = text + (record.size() - length_) + probe_;
+  while (at <= last) {
+    const void* hit = std::memchr(at, bytes_[probe_], static_cast<std::size_t>(last - at) + 1);
+    if (hit == nullptr) return false;
+    const char* const start = static_cast<const char*>(hit) - probe_;
+    if (std::memcmp(start, bytes_, length_) == 0) return true;
+    at = static_cast<const char*>(hit) + 1;
+  }
+  return false;
+}
+
+}  // namespace trawl
