@@ -42,7 +42,7 @@ int usage_error(Run& run, Usage code) {
 int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
         OutputStream& standard_error) {
   Output out(standard_output);
-  Output err(standard_error, 0);
+  Output err(standard_error, 0, &out);
   Run state{out, err};
   err.write(BANNER);
 

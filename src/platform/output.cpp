@@ -17,13 +17,15 @@ int FdOutput::write(std::string_view bytes) {
   return 0;
 }
 
-Output::Output(OutputStream& stream, std::size_t buffer_size)
+Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
     : stream_(stream),
+      tied_(tied),
       buffer_(buffer_size ? std::make_unique<char[]>(buffer_size) : nullptr),
       capacity_(buffer_size) {}
 
 void Output::send(std::string_view bytes) {
   if (error_ != 0 || bytes.empty()) return;
+  if (tied_ != nullptr) tied_->flush();
   error_ = stream_.write(bytes);
 }
 

@@ -47,8 +47,12 @@ inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 class Output {
  public:
-  // A `buffer_size` of 0 makes every write go straight to the stream.
-  explicit Output(OutputStream& stream, std::size_t buffer_size = OUTPUT_BUFFER_SIZE);
+  // A `buffer_size` of 0 makes every write go straight to the stream. A
+  // `tied` output is flushed before each write of this one, so that messages
+  // on standard error come after the output that led to them when both go
+  // to one terminal or file.
+  explicit Output(OutputStream& stream, std::size_t buffer_size = OUTPUT_BUFFER_SIZE,
+                  Output* tied = nullptr);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -83,6 +87,7 @@ class Output {
   void send(std::string_view bytes);
 
   OutputStream& stream_;
+  Output* tied_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;

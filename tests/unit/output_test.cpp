@@ -173,5 +173,25 @@ TEST(OutputTest, FirstWriteErrorSticksAndLaterOutputIsDropped) {
   }
 }
 
+// Both streams sent to one place: what standard output holds goes out before
+// a message, so the message follows the output that led to it.
+TEST(OutputTest, TiedOutputIsSentBeforeEachWrite) {
+  struct Shared final : OutputStream {
+    int write(std::string_view bytes) override {
+      text.append(bytes);
+      return 0;
+    }
+    std::string text;
+  } place;
+  Output out(place);
+  Output err(place, 0, &out);
+  out.write("listing\n");
+  err.write("message\n");
+  out.write("record\n");
+  EXPECT_EQ(place.text, "listing\nmessage\n");
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(place.text, "listing\nmessage\nrecord\n");
+}
+
 }  // namespace
 }  // namespace trawl
