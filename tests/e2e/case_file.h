@@ -32,8 +32,8 @@
 //   @NAME          the block defined under that name
 // Escapes: \\ \" \n \r \t \0 and \xHH (two hex digits).
 //
-// Tested by running the suite: every case exercises the parser, and a case
-// file that does not parse fails the suite.
+// Tested by tests/e2e/case_file_test.cpp; a case file that does not parse
+// fails the suite (CaseFiles.Parse).
 #pragma once
 
 #include <cstddef>
@@ -78,12 +78,5 @@ struct ParsedCases {
 
 // Parses every source; names defined in one may be used in any.
 [[nodiscard]] ParsedCases parse_cases(const std::vector<CaseSource>& sources);
-
-// Bytes as a case file's quoted line would write them (without the quotes).
-[[nodiscard]] std::string escape_bytes(std::string_view bytes);
-
-// A line diff of two byte texts, each line escaped, "-" for expected only,
-// "+" for actual only, " " for both.
-[[nodiscard]] std::string diff_texts(std::string_view expected, std::string_view actual);
 
 }  // namespace trawl::e2e
