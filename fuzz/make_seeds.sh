@@ -4,8 +4,8 @@
 # kept as regressions (corpus/<target>/crash-*) are left alone.
 # Layouts (see each target): compile_fuzz: a flag byte, the expression, zero,
 # a record to match;
-# record_reader_fuzz: two bytes of block size, two of read size, then the
-# input; run_fuzz: a control byte, a read-size byte, option letters, zero,
+# record_reader_fuzz: two bytes of block size, two of read size, a needle
+# count, the needles, a schedule byte, then the input; run_fuzz: a control byte, a read-size byte, option letters, zero,
 # the expression, zero, then the input.
 set -euo pipefail
 mkdir -p "$(dirname "$0")/corpus"
@@ -34,12 +34,14 @@ seed compile_fuzz pattern-file-empty-record '\100a\n\nb\n'
 seed compile_fuzz pattern-file-long-record '\100%s\n' "$(repeat a 130)"
 seed compile_fuzz room-and-failing-memory '\200\003\005\000ab*[xy]c|d|e'
 
-seed record_reader_fuzz cr-rules '\000\000\000\000ab\r\ncd\r\r\nef\r'
-seed record_reader_fuzz long-line '\000\176\000\005%s\n' "$(repeat a 300)"
-seed record_reader_fuzz cr-at-128 '\000\177\000\177%s\r\nx\r\032y\n' "$(repeat b 126)"
-seed record_reader_fuzz zero-bytes '\000\200\001\000a\000b\n\000\nc'
-seed record_reader_fuzz text-end '\001\053\000\002one\ntwo\r\032three\n'
-seed record_reader_fuzz many-lines '\001\053\000\377%s' "$(for i in $(seq 1 40); do printf 'line %d\r\n' "$i"; done)"
+seed record_reader_fuzz cr-rules '\000\000\000\000\000\000ab\r\ncd\r\r\nef\r'
+seed record_reader_fuzz long-line '\000\176\000\005\000\000%s\n' "$(repeat a 300)"
+seed record_reader_fuzz cr-at-128 '\000\177\000\177\000\000%s\r\nx\r\032y\n' "$(repeat b 126)"
+seed record_reader_fuzz zero-bytes '\000\200\001\000\000\000a\000b\n\000\nc'
+seed record_reader_fuzz text-end '\001\053\000\002\000\000one\ntwo\r\032three\n'
+seed record_reader_fuzz pass-over '\000\001\000\007\002xy\125%s' "$(for i in $(seq 1 30); do printf 'a line %d\r\n' "$i"; done; repeat b 300; printf '\nx\nthe end\r')"
+seed record_reader_fuzz pass-over-long-lines '\000\177\000\377\001z\377%s\r\n%s\nz\n' "$(repeat a 253)" "$(repeat c 254)"
+seed record_reader_fuzz many-lines '\001\053\000\377\000\000%s' "$(for i in $(seq 1 40); do printf 'line %d\r\n' "$i"; done)"
 
 seed run_fuzz numbered '\001\005n\000ab*c\000abbbc\nac\nxyz\n'
 seed run_fuzz inverted '\001\001v\000foo\000foo\nbar\n'

@@ -6,6 +6,10 @@
 //   - records: a record ends after its first line feed (kept), at
 //     RECORD_CHARS characters, or at the end of the input;
 //   - the text handed out ends at the record's first zero byte.
+// Between records the target may also pass over records with skip_before(),
+// for up to three needle bytes: the count it gives must be the number of
+// model records it stands for, none of which holds a needle, and the next
+// record must be the model's next after those.
 // Any difference traps, after the first differing record is written out.
 #include <algorithm>
 #include <cstddef>
@@ -30,8 +34,12 @@ constexpr std::size_t MAX_BLOCK = 300;
 // Past the block size, larger reads behave alike; a little past it covers reads
 // that are cut by the block, not by the source.
 constexpr std::size_t MAX_CHUNK = MAX_BLOCK + 2;
+constexpr std::size_t MAX_NEEDLES = 3;
+constexpr unsigned SCHEDULE_BITS = 8;
 
-std::vector<std::string> model_records(std::string_view raw) {
+// The records the rules give, cut at their first zero byte; `whole` gets
+// them uncut.
+std::vector<std::string> model_records(std::string_view raw, std::vector<std::string>& whole) {
   const std::size_t end = std::min(raw.find(trawl::TEXT_END), raw.size());
   std::string chars;
   for (std::size_t i = 0; i < end; ++i) {
@@ -48,6 +56,7 @@ std::vector<std::string> model_records(std::string_view raw) {
     }
   }
   if (!record.empty()) records.push_back(record);
+  whole = records;
   for (std::string& text : records) text = text.substr(0, text.find('\0'));
   return records;
 }
@@ -62,17 +71,41 @@ void show(const char* what, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > INPUT_LIMIT) return -1;
-  // Two bytes choose the block size, two the read size; the rest is the input.
+  // Two bytes choose the block size, two the read size; a byte the number of
+  // needles, which follow; a byte the schedule (bit i % 8 set: pass over
+  // records before the i-th call of next()); the rest is the input.
   trawl::fuzzing::InputBytes input_bytes(data, size);
   const std::size_t block = input_bytes.in_range(1, MAX_BLOCK);
   const std::size_t chunk = input_bytes.in_range(1, MAX_CHUNK);
+  std::vector<char> needles(input_bytes.byte() % (MAX_NEEDLES + 1));
+  for (char& needle : needles) needle = static_cast<char>(input_bytes.byte());
+  const std::uint8_t schedule = input_bytes.byte();
   const std::string bytes(input_bytes.rest());
 
-  const std::vector<std::string> expected = model_records(bytes);
+  std::vector<std::string> whole;  // the model's records before the zero cut
+  const std::vector<std::string> expected = model_records(bytes, whole);
   trawl::MemoryInput input(bytes, chunk);
   trawl::RecordReader reader(input, block);
   std::size_t index = 0;
-  for (;;) {
+  for (unsigned call = 0;; ++call) {
+    if ((schedule >> (call % SCHEDULE_BITS)) & 1u) {
+      const std::uint64_t passed = reader.skip_before(needles);
+      if (passed > expected.size() - index) {
+        std::fprintf(stderr, "block %zu, chunk %zu: passed %llu records at %zu of %zu\n", block, chunk,
+                     static_cast<unsigned long long>(passed), index, expected.size());
+        __builtin_trap();
+      }
+      for (std::uint64_t i = 0; i < passed; ++i, ++index) {
+        for (const char needle : needles) {
+          if (whole[index].find(needle) != std::string::npos) {
+            std::fprintf(stderr, "block %zu, chunk %zu: passed record %zu, which holds needle %02X\n", block,
+                         chunk, index, static_cast<unsigned char>(needle));
+            show("model", whole[index]);
+            __builtin_trap();
+          }
+        }
+      }
+    }
     const auto record = reader.next();
     if (!record) break;
     const std::string_view got(record->data(), record->size());
@@ -90,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   // Memory never fails to read, and the end stays the end.
-  if (reader.failed() || reader.next()) __builtin_trap();
+  if (reader.failed() || reader.next() || reader.skip_before(needles) != 0) __builtin_trap();
   return 0;
 }
