@@ -12,7 +12,8 @@
 //     the reader cuts them), every stored template gives the backtracker's
 //     answer through the engine the search would choose for it (the fast
 //     path where it applies), and a scratch sized in advance gives the
-//     answer of one that grows on demand.
+//     answer of one that grows on demand; a byte the engine says every match
+//     holds is in every record it matches.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,11 @@ Loaded load(const Settings& settings, std::string argument, std::string_view rec
       const trawl::LineMatcher chosen(list.slots[i]);
       if (chosen.match(record, sized) != reference) {
         std::fprintf(stderr, "%s engine differs from the backtracker\n", chosen.fast() ? "fast" : "chosen");
+        __builtin_trap();
+      }
+      if (const auto needle = chosen.required_byte(); needle && reference &&
+          record.find(*needle) == std::string_view::npos) {
+        std::fprintf(stderr, "a match without the required byte %02X\n", static_cast<unsigned char>(*needle));
         __builtin_trap();
       }
     }
