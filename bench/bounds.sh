@@ -81,13 +81,16 @@ records all.txt "$full"
 head -n "$slow" all.txt >slow.txt
 head -n "$slowest" all.txt >slowest.txt
 
-# The fast path rejects a record that lacks a letter the template needs
-# (outside a closure), so its worst cases end in a class instead, which makes
-# it read every byte. The backtracker takes templates of more than 63
-# elements. A record of a pattern file holds 127 characters with its line
-# feed: 61 closures and a class, or 62 closures and two letters.
+# Each row names the engine the search picks for its template: the literal
+# path for closures followed by letters only, the bit-parallel fast path for
+# other templates of at most 63 elements, the backtracker for the rest. The
+# literal and fast paths pass over records that lack a letter every match
+# needs, so the worst cases end in a class instead, which makes every engine
+# read every byte. A record of a pattern file holds 127 characters with its
+# line feed: 61 closures and a class, or 62 closures, "." and a letter (64
+# elements).
 for _ in $(seq 64); do printf '%s[bc]\n' "$(repeat 'a*' 61)"; done >fast64.pat
-for _ in $(seq 64); do printf '%sbc\n' "$(repeat 'a*' 62)"; done >slow64.pat
+for _ in $(seq 64); do printf '%s.b\n' "$(repeat 'a*' 62)"; done >slow64.pat
 
 printf '\n%-44s %9s %10s %12s %10s %8s\n' "search (records of 127 \"a\"s)" records seconds "us/record" "x literal" "RSS MiB"
 literal_us=""
@@ -104,14 +107,14 @@ row() {  # row LABEL RECORDS FILE ARGS...
 }
 row 'literal "xyz" (ordinary search, no match)' "$full" /dev/null xyz all.txt
 row 'literal "a" (every record written)' "$full" /dev/null a all.txt
-row '40 x "a*", "b" (fast path, rejected early)' "$full" /dev/null "$(repeat 'a*' 40)b" all.txt
+row '40 x "a*", "b" (literal path, passed over)' "$full" /dev/null "$(repeat 'a*' 40)b" all.txt
 row '40 x "a*", "[bc]" (fast path)' "$full" /dev/null "$(repeat 'a*' 40)[bc]" all.txt
 row '62 x "[a-y0-9A-Z]*", "[zb]" (fast path)' "$full" /dev/null "$(repeat '[a-y0-9A-Z]*' 62)[zb]" all.txt
 row '64 templates of 61 x "a*", "[bc]" (fast path)' "$((full / 10))" /dev/null -f fast64.pat all.txt
-row '70 x "a*", "b" (backtracker)' "$slow" /dev/null "$(repeat 'a*' 70)b" slow.txt
-row '100 x ".*", "b" (backtracker)' "$slow" /dev/null "$(repeat '.*' 100)b" slow.txt
-row '70 x "[^b-z0-9A-Z]*", "b" (backtracker)' "$slow" /dev/null "$(repeat '[^b-z0-9A-Z]*' 70)b" slow.txt
-row '64 templates of 62 x "a*", "bc" (backtracker)' "$slowest" /dev/null -f slow64.pat slowest.txt
+row '70 x "a*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat 'a*' 70)[bc]" slow.txt
+row '100 x ".*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat '.*' 100)[bc]" slow.txt
+row '70 x "[^b-z0-9A-Z]*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat '[^b-z0-9A-Z]*' 70)[bc]" slow.txt
+row '64 templates of 62 x "a*", ".b" (backtracker)' "$slowest" /dev/null -f slow64.pat slowest.txt
 
 # --- The longest argument and the longest pattern file.
 printf '\n%-66s %10s %8s %10s\n' "expression size" seconds "RSS MiB" templates
@@ -123,11 +126,11 @@ limit_row() {  # limit_row LABEL FILE ARGS...
     "$(dash_lines)"
 }
 # An argument holds at most 128 KiB with its terminating zero on Linux.
-long_closures="$(repeat 'a*' 65535)b"
+long_closures="$(repeat 'a*' 65534)[b]"
 long_literal="$(repeat a 131071)"
-limit_row "128 KiB argument, 65535 x \"a*\", \"b\": listing only" /dev/null "$long_closures" /dev/null
+limit_row "128 KiB argument, 65534 x \"a*\", \"[b]\": listing only" /dev/null "$long_closures" /dev/null
 head -n 1 all.txt >one.txt
-limit_row "128 KiB argument, 65535 x \"a*\", \"b\": 1 record" /dev/null "$long_closures" one.txt
+limit_row "128 KiB argument, 65534 x \"a*\", \"[b]\": 1 record" /dev/null "$long_closures" one.txt
 limit_row "128 KiB argument, 131071 x \"a\": $full records" /dev/null "$long_literal" all.txt
 { yes 'a*b|c[0-9]*d' || true; } | head -n 1000000 >million.pat
 limit_row "pattern file of 1000000 records (two templates each), 1 record" /dev/null -f million.pat one.txt
