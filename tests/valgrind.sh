@@ -40,13 +40,14 @@ fi
 export filter work
 printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c '
   name=$(basename "$1")
-  if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-       --track-origins=yes "$1" --gtest_filter="$filter" --gtest_brief=1 >"$work/$name.log" 2>&1; then
-    echo "valgrind: $name ok"
-  else
-    echo "valgrind: $name FAILED (status $?)"
-    touch "$work/failed"
-  fi' _ {}
+  status=0
+  valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+    --track-origins=yes "$1" --gtest_filter="$filter" --gtest_brief=1 >"$work/$name.log" 2>&1 || status=$?
+  case $status in
+    0) echo "valgrind: $name ok" ;;
+    99) echo "valgrind: $name FAILED: memcheck errors"; touch "$work/failed" ;;
+    *) echo "valgrind: $name FAILED: a test failed or the executable died (status $status)"; touch "$work/failed" ;;
+  esac' _ {}
 
 # --- Whole-binary runs: every phase of a run, and its ways to end early.
 trawl=$build/src/trawl
@@ -85,12 +86,12 @@ binary_run escapes-and-classes input.txt '\t\s[\n-\r][z-a]-|\\'
 
 if [ -e failed ]; then
   for log in "$work"/*_test.log; do
-    if grep -q '==[0-9]*==\|FAILED' "$log"; then
+    if grep -q '==[0-9]*==\|FAILED\|Failure' "$log"; then
       echo "--- $(basename "$log")"
       tail -n 60 "$log"
     fi
   done
-  echo "valgrind: memcheck found errors"
+  echo "valgrind: failed (memcheck errors or failing tests, see above)"
   exit 1
 fi
 echo "valgrind: ${#tests[@]} unit test executables (filter '$filter') and $runs trawl runs: no memcheck error"
