@@ -24,12 +24,13 @@ class Search {
   Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
          Output& err)
       : options_(options), printer_(options, file_count, out), out_(out), err_(err) {
+    // The backtracker's scratch is sized for the longest template that
+    // takes it; a template on a fast path needs none.
     std::size_t longest = 0;
     matchers_.reserve(templates.count);
     for (std::size_t i = 0; i < templates.count; ++i) {
-      const std::size_t length = template_length(templates.slots[i]);
-      if (length > longest) longest = length;
       matchers_.emplace_back(templates.slots[i]);
+      if (!matchers_.back().fast()) longest = std::max(longest, template_length(templates.slots[i]));
     }
     scratch_.reserve(longest);
     // Records that hold no byte every match needs can be passed over whole,

@@ -21,61 +21,143 @@ bool takes(const Token& token, char c) {
 }  // namespace
 
 std::optional<BitParallelMatcher> BitParallelMatcher::build(const Token* tmpl) {
-  BitParallelMatcher m;
   const Token* token = tmpl;
+  bool anchored = false;
   if (token != nullptr && token->type == TokenType::BOL) {
-    m.anchored_ = true;
+    anchored = true;
     token = token->next;
   }
+  // First pass: the shape, and how many elements there are.
   std::size_t count = 0;
-  int best_rarity = 0;
-  for (; token != nullptr; token = token->next) {
+  for (const Token* t = token; t != nullptr; t = t->next, ++count) {
     if (count == FAST_PATH_ELEMENTS) return std::nullopt;
-    const std::uint64_t bit = std::uint64_t{1} << count;
-    if (token->type == TokenType::EOL) {
-      if (token->next != nullptr) return std::nullopt;
-      m.eol_ = bit;
-    } else {
-      const bool repeated = token->type == TokenType::CLOSURE;
-      if (repeated) {
-        token = token->next;
-        if (token == nullptr) return std::nullopt;
-        m.repeated_ |= bit;
-      }
-      if (!is_character_token(*token)) return std::nullopt;
-      for (int c = 0; c < 256; ++c) {
-        if (takes(*token, static_cast<char>(c))) m.accepts_[c] |= bit;
-      }
-      if (!repeated && token->type == TokenType::LITCHAR) {
-        const char c = static_cast<char>(token->lchar);
-        if (!m.has_required_ || rarity(c) > best_rarity) {
-          m.has_required_ = true;
-          m.required_ = c;
-          best_rarity = rarity(c);
-        }
-      }
+    if (t->type == TokenType::EOL) {
+      if (t->next != nullptr) return std::nullopt;
+      continue;
     }
-    ++count;
+    if (t->type == TokenType::CLOSURE) {
+      t = t->next;
+      if (t == nullptr) return std::nullopt;
+    }
+    if (!is_character_token(*t)) return std::nullopt;
   }
   if (count == 0) return std::nullopt;
-  m.done_ = std::uint64_t{1} << count;
-  m.start_ = m.close(1);
+
+  BitParallelMatcher m;
+  m.anchored_ = anchored;
+  m.words_ = count / WORD_BITS + 1;
+  const std::size_t words = m.words_;
+  m.accepts_.assign(BYTES * words, 0);
+  m.repeated_.assign(words, 0);
+  m.start_.assign(words, 0);
+  m.done_.assign(words, 0);
+  m.eol_.assign(words, 0);
+  m.state_.assign(words, 0);
+  m.moved_.assign(words, 0);
+  const auto set = [](std::vector<Word>& bits, std::size_t at) { bits[at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
+  int best_rarity = 0;
+  std::size_t at = 0;
+  for (; token != nullptr; token = token->next, ++at) {
+    if (token->type == TokenType::EOL) {
+      set(m.eol_, at);
+      m.has_eol_ = true;
+      continue;
+    }
+    const bool repeated = token->type == TokenType::CLOSURE;
+    if (repeated) {
+      token = token->next;
+      set(m.repeated_, at);
+    }
+    for (std::size_t c = 0; c < BYTES; ++c) {
+      if (takes(*token, static_cast<char>(c))) m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS);
+    }
+    if (!repeated && token->type == TokenType::LITCHAR) {
+      const char c = static_cast<char>(token->lchar);
+      if (!m.has_required_ || rarity(c) > best_rarity) {
+        m.has_required_ = true;
+        m.required_ = c;
+        best_rarity = rarity(c);
+      }
+    }
+  }
+  set(m.done_, count);
+  m.start_[0] = 1;
+  m.close(m.start_.data());
   return m;
+}
+
+void BitParallelMatcher::close(Word* state) const {
+  // state |= ((state & repeated) + repeated) ^ repeated, as one long sum.
+  Word carry = 0;
+  for (std::size_t w = 0; w < words_; ++w) {
+    const Word run = repeated_[w];
+    const Word live = state[w] & run;
+    const Word sum = run + live;
+    const Word out = sum < run ? 1 : 0;
+    const Word total = sum + carry;
+    const Word out2 = total < sum ? 1 : 0;
+    state[w] |= total ^ run;
+    carry = out | out2;
+  }
 }
 
 bool BitParallelMatcher::match(std::string_view record) const {
   // No start position: nothing matches an empty record, anchors included.
   if (record.empty()) return false;
   if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
-  std::uint64_t state = anchored_ ? start_ : 0;
+  return words_ == 1 ? match_one_word(record) : match_words(record);
+}
+
+// PERF: the common case, a template of fewer than 64 elements, in registers.
+bool BitParallelMatcher::match_one_word(std::string_view record) const {
+  const Word start = start_[0];
+  const Word done = done_[0];
+  const Word eol = eol_[0];
+  const Word repeated = repeated_[0];
+  Word state = anchored_ ? start : 0;
   for (const char c : record) {
-    if (!anchored_) state |= start_;
-    if ((state & done_) != 0 || ((state & eol_) != 0 && c == '\n')) return true;
-    const std::uint64_t moved = state & accepts_[static_cast<unsigned char>(c)];
-    state = close(((moved & ~repeated_) << 1) | (moved & repeated_));
+    if (!anchored_) state |= start;
+    if ((state & done) != 0 || ((state & eol) != 0 && c == '\n')) return true;
+    const Word moved = state & accepts_[static_cast<unsigned char>(c)];
+    state = ((moved & ~repeated) << 1) | (moved & repeated);
+    state |= ((state & repeated) + repeated) ^ repeated;
     if (state == 0 && anchored_) return false;
   }
-  return (state & done_) != 0;
+  return (state & done) != 0;
+}
+
+bool BitParallelMatcher::match_words(std::string_view record) const {
+  const std::size_t words = words_;
+  Word* const state = state_.data();
+  Word* const moved = moved_.data();
+  for (std::size_t w = 0; w < words; ++w) state[w] = anchored_ ? start_[w] : 0;
+  const auto any = [words](const Word* a, const Word* b) {
+    for (std::size_t w = 0; w < words; ++w) {
+      if ((a[w] & b[w]) != 0) return true;
+    }
+    return false;
+  };
+  for (const char c : record) {
+    if (!anchored_) {
+      for (std::size_t w = 0; w < words; ++w) state[w] |= start_[w];
+    }
+    if (any(state, done_.data()) || (has_eol_ && c == '\n' && any(state, eol_.data()))) return true;
+    const Word* const takes_c = accepts_.data() + static_cast<unsigned char>(c) * words;
+    Word live = 0;
+    for (std::size_t w = 0; w < words; ++w) moved[w] = state[w] & takes_c[w];
+    // Elements that took the byte move on one, carrying across words; a
+    // repeated one stays where it is.
+    Word shifted_in = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const Word step = moved[w] & ~repeated_[w];
+      state[w] = (step << 1) | shifted_in | (moved[w] & repeated_[w]);
+      shifted_in = step >> (WORD_BITS - 1);
+    }
+    close(state);
+    for (std::size_t w = 0; w < words; ++w) live |= state[w];
+    if (live == 0 && anchored_) return false;
+  }
+  return any(state, done_.data());
 }
 
 }  // namespace trawl

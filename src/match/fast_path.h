@@ -9,13 +9,18 @@
 //
 //   state bit i: elements 0..i-1 have matched, element i is next
 //   on byte c:   live elements that accept c move on (a repeated one stays)
-//   closure:     a live repeated element may also be skipped
+//   closure:     a live repeated element may also be skipped; over a run
+//                of repeated elements that is one carry: adding the live
+//                bits of the run to the run's mask ripples from the lowest
+//                live one up past the run's end, and the bits it flips are
+//                exactly the ones the skips make live
 //   found:       the bit past the last element is live, or EOL is live at
 //                a line feed (EOL consumes nothing)
 //
-// Only templates of at most FAST_PATH_ELEMENTS elements that hold the
-// compiler's invariants take this path; for any other the caller keeps the
-// backtracker, which stays the reference. A record with no byte of a
+// The state is as many 64-bit words as the elements need (one more bit is
+// the end). Only templates that hold the compiler's invariants take this
+// path, up to FAST_PATH_ELEMENTS elements; for any other the caller keeps
+// the backtracker, which stays the reference. A record with no byte of a
 // required LITCHAR (one not under a closure) is rejected before the loop.
 // Tested by tests/unit/matcher_test.cpp, against the backtracker and an
 // unmemoised reference, and by fuzz/compile_fuzz.cpp.
@@ -24,12 +29,14 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pattern/template.h"
 
 namespace trawl {
 
-inline constexpr std::size_t FAST_PATH_ELEMENTS = 63;  // one bit is the end
+// The longest command-line argument makes fewer elements than this.
+inline constexpr std::size_t FAST_PATH_ELEMENTS = 128 * 1024;
 
 class BitParallelMatcher {
  public:
@@ -40,22 +47,29 @@ class BitParallelMatcher {
 
  private:
   BitParallelMatcher() = default;
-  [[nodiscard]] std::uint64_t close(std::uint64_t state) const {
-    for (;;) {
-      const std::uint64_t next = state | ((state & repeated_) << 1);
-      if (next == state) return state;
-      state = next;
-    }
-  }
+  using Word = std::uint64_t;
+  static constexpr std::size_t WORD_BITS = 64;
+  static constexpr std::size_t BYTES = 256;
 
-  std::uint64_t accepts_[256] = {};  // by byte: the elements that take it
-  std::uint64_t repeated_ = 0;       // elements under a closure
-  std::uint64_t start_ = 0;          // live at a start position
-  std::uint64_t done_ = 0;           // the bit past the last element
-  std::uint64_t eol_ = 0;            // the EOL element, when there is one
-  bool anchored_ = false;            // BOL first: only the record start
+  [[nodiscard]] bool match_one_word(std::string_view record) const;
+  [[nodiscard]] bool match_words(std::string_view record) const;
+  // Makes the skips over repeated elements live in `state` (`words_` words).
+  void close(Word* state) const;
+
+  std::size_t words_ = 0;
+  std::vector<Word> accepts_;   // BYTES rows of words_: the elements that take a byte
+  std::vector<Word> repeated_;  // elements under a closure
+  std::vector<Word> start_;     // live at a start position
+  std::vector<Word> done_;      // the bit past the last element
+  std::vector<Word> eol_;       // the EOL element, when there is one
+  bool has_eol_ = false;
+  bool anchored_ = false;       // BOL first: only the record start
   bool has_required_ = false;
   char required_ = 0;
+  // The live set while a record is matched: scratch, so matching allocates
+  // nothing; one search matches one record at a time.
+  mutable std::vector<Word> state_;
+  mutable std::vector<Word> moved_;
 };
 
 }  // namespace trawl

@@ -1,12 +1,17 @@
 // Where tokens and class sets come from. Each object taken gets the next
 // identifier of the run, which the listing writes in place of an address, so
-// the same command always lists the same text. A test can make allocations
-// fail from the Nth on, to reach the exhausted-memory paths; nothing on the
-// command line can.
+// the same command always lists the same text. Objects are carved from
+// blocks that the heap frees when it goes: templates live as long as the run,
+// and a per-object allocation would cost more than the object on the
+// longest expressions. A test can make allocations fail from the Nth on, to
+// reach the exhausted-memory paths; nothing on the command line can.
 // Tested by tests/unit/compile_test.cpp (exhausted memory).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "pattern/template.h"
 
@@ -22,8 +27,10 @@ class Heap {
   [[nodiscard]] Token* take_token();
   // A class set with every member bit clear, or none when memory is exhausted.
   [[nodiscard]] ClassSet* take_class_set();
-  void release(Token* token);
-  void release(ClassSet* set);
+  // What is released is reused by nothing: a run ends soon after it
+  // releases a template, and the blocks go with the heap.
+  void release(Token*) {}
+  void release(ClassSet*) {}
 
   // Test seam: allocation number `first` (counted from 1) and the `count - 1`
   // after it fail.
@@ -35,6 +42,12 @@ class Heap {
 
  private:
   [[nodiscard]] bool exhausted();
+  // Room for one object of `size` bytes, or none.
+  [[nodiscard]] void* carve(std::size_t size);
+
+  static constexpr std::size_t BLOCK_BYTES = 16 * 1024;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t block_used_ = BLOCK_BYTES;
 
   std::uint64_t allocations_ = 0;
   std::uint64_t fail_first_ = 0;

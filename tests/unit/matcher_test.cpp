@@ -467,5 +467,41 @@ TEST(MatcherTest, FullListOfClosureTemplatesFinishes) {
   EXPECT_TRUE(all.out.ends_with(dashes + std::to_string(ROOM) + "\n")) << all.out.substr(all.out.size() - 60);
 }
 
+// Templates longer than one word of live bits: the fast path carries its
+// moves and its skips over closures across words. Compared with the
+// backtracker on random records; both answers occur often.
+TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
+  constexpr std::uint32_t SEED = 0x10C6;
+  constexpr const char* ATOMS[] = {"a", "b", ".", "[ab]", "[^a]", "a*", "b*", ".*", "[ab]*", "[^b]*"};
+  std::mt19937 random(SEED);
+  int found = 0;
+  int checked = 0;
+  for (int n = 0; n < 150; ++n) {
+    std::string expression = random() % 4 == 0 ? "^" : "";
+    for (int i = 40 + static_cast<int>(random() % 200); i > 0; --i) {
+      expression += ATOMS[random() % 10 < 3 ? random() % 5 : 5 + random() % 5];
+    }
+    if (random() % 3 == 0) expression += "$";
+    const Compiled compiled(expression);
+    ASSERT_TRUE(compiled.legal()) << expression;
+    const Token* tmpl = compiled.templates()[0];
+    const LineMatcher engine(tmpl);
+    ASSERT_TRUE(engine.fast()) << expression;
+    MatchScratch scratch(compiled.longest());
+    for (int r = 0; r < 8; ++r) {
+      std::string record;
+      for (int i = static_cast<int>(random() % 128); i > 0; --i) record += "aaab"[random() % 4];
+      if (random() % 2 && !record.empty()) record.back() = '\n';
+      const bool expected = match_line(record, tmpl, scratch);
+      ASSERT_EQ(engine.match(record, scratch), expected)
+          << "seed " << SEED << ": " << shown(expression) << " on " << shown(record);
+      found += expected;
+      ++checked;
+    }
+  }
+  EXPECT_GT(found, checked / 20);
+  EXPECT_LT(found, checked - checked / 20);
+}
+
 }  // namespace
 }  // namespace trawl
