@@ -75,15 +75,18 @@ dash_lines() { grep -c -x -- '--------------------------------------------------
 
 # --- The matcher's worst cases, time per record.
 full=$((1000000 / scale))      # records for searches that are quick per record
-slow=$((1000 / scale))         # for the backtracker's worst cases
-slowest=$((50 / scale + 1))    # for 64 templates of the backtracker's worst kind
+tenth=$((full / 10))           # for 64 templates at once
+slow=$((100000 / scale))       # for the longest templates
+slowest=$((10000 / scale))     # for 64 of the longest templates
 records all.txt "$full"
+head -n "$tenth" all.txt >tenth.txt
 head -n "$slow" all.txt >slow.txt
 head -n "$slowest" all.txt >slowest.txt
 
 # Each row names the engine the search picks for its template: the literal
 # path for closures followed by letters only, the bit-parallel fast path for
-# other templates of at most 63 elements, the backtracker for the rest. The
+# other templates with closures (one 64-bit word of state up to 63 elements,
+# more words past that), the backtracker for templates without closures. The
 # literal and fast paths pass over records that lack a letter every match
 # needs, so the worst cases end in a class instead, which makes every engine
 # read every byte. A record of a pattern file holds 127 characters with its
@@ -110,11 +113,12 @@ row 'literal "a" (every record written)' "$full" /dev/null a all.txt
 row '40 x "a*", "b" (literal path, passed over)' "$full" /dev/null "$(repeat 'a*' 40)b" all.txt
 row '40 x "a*", "[bc]" (fast path)' "$full" /dev/null "$(repeat 'a*' 40)[bc]" all.txt
 row '62 x "[a-y0-9A-Z]*", "[zb]" (fast path)' "$full" /dev/null "$(repeat '[a-y0-9A-Z]*' 62)[zb]" all.txt
-row '64 templates of 61 x "a*", "[bc]" (fast path)' "$((full / 10))" /dev/null -f fast64.pat all.txt
-row '70 x "a*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat 'a*' 70)[bc]" slow.txt
-row '100 x ".*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat '.*' 100)[bc]" slow.txt
-row '70 x "[^b-z0-9A-Z]*", "[bc]" (backtracker)' "$slow" /dev/null "$(repeat '[^b-z0-9A-Z]*' 70)[bc]" slow.txt
-row '64 templates of 62 x "a*", ".b" (backtracker)' "$slowest" /dev/null -f slow64.pat slowest.txt
+row '64 templates of 61 x "a*", "[bc]" (fast path)' "$tenth" /dev/null -f fast64.pat tenth.txt
+row '70 x "a*", "[bc]" (fast path, 2 words)' "$slow" /dev/null "$(repeat 'a*' 70)[bc]" slow.txt
+row '100 x ".*", "[bc]" (fast path, 2 words)' "$slow" /dev/null "$(repeat '.*' 100)[bc]" slow.txt
+row '70 x "[^b-z0-9A-Z]*", "[bc]" (fast path, 2 words)' "$slow" /dev/null "$(repeat '[^b-z0-9A-Z]*' 70)[bc]" slow.txt
+row '64 templates of 62 x "a*", ".b" (fast path, 2 words)' "$slowest" /dev/null -f slow64.pat slowest.txt
+row '60 x "[a-z]", "[bc]" (backtracker, no closure)' "$slow" /dev/null "$(repeat '[a-z]' 60)[bc]" slow.txt
 
 # --- The longest argument and the longest pattern file.
 printf '\n%-66s %10s %8s %10s\n' "expression size" seconds "RSS MiB" templates
