@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "match/elements.h"
+
 namespace trawl {
 
 void MatchScratch::reserve(std::size_t tokens) {
@@ -160,12 +162,26 @@ bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratc
 namespace trawl {
 
 LineMatcher::LineMatcher(const Token* tmpl) : tmpl_(tmpl), literal_(LiteralMatcher::build(tmpl)) {
-  if (literal_) return;
+  // Only a template the compiler could have made gets the length bound: a
+  // hand-made one with a token of no rule must still meet the matcher, which
+  // counts each such token it tries.
   bool closures = false;
+  bool well_formed = true;
+  std::size_t shortest = 0;
   for (const Token* token = tmpl; token != nullptr; token = token->next) {
-    closures = closures || token->type == TokenType::CLOSURE;
+    if (token->type == TokenType::CLOSURE) {
+      closures = true;
+      token = token->next;
+      well_formed = well_formed && token != nullptr && is_character_token(*token);
+      if (token == nullptr) break;
+    } else if (is_character_token(*token)) {
+      ++shortest;
+    } else {
+      well_formed = well_formed && (token->type == TokenType::BOL || token->type == TokenType::EOL);
+    }
   }
-  if (closures) fast_ = BitParallelMatcher::build(tmpl);
+  if (well_formed) shortest_ = shortest;
+  if (!literal_ && closures) fast_ = BitParallelMatcher::build(tmpl);
 }
 
 }  // namespace trawl

@@ -78,6 +78,7 @@ class LineMatcher {
   explicit LineMatcher(const Token* tmpl);
   [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
     if (record.size() >= MATCH_POSITIONS) record = record.substr(0, MATCH_POSITIONS - 1);
+    if (record.size() < shortest_) return false;
     if (literal_) return literal_->match(record);
     return fast_ ? fast_->match(record) : match_line(record, tmpl_, scratch);
   }
@@ -89,6 +90,9 @@ class LineMatcher {
 
  private:
   const Token* tmpl_;
+  // Each character token outside a closure consumes one byte, and no token
+  // matches past the record's end: a shorter record can't match.
+  std::size_t shortest_ = 0;
   std::optional<LiteralMatcher> literal_;
   std::optional<BitParallelMatcher> fast_;
 };
