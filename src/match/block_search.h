@@ -1,0 +1,60 @@
+// Whole-block search: where in a stretch of raw input some template may
+// match, so that the search loop runs the exact per-record step only there.
+//
+// The stretch is raw input, before the record rules are applied: a carriage
+// return before a line feed is still there, letters are not yet folded under
+// fold_case, zero bytes are still in place, and lines may be longer than a
+// record. It starts at the start of a line and ends right after a line feed.
+// A 0x1A byte may be in it: the input ends there, so no engine may pass
+// over one (the reader cuts the input at the first it is handed).
+//
+// An engine may name lines that do not match (a prefilter), never pass over a
+// line that holds a record some template matches; the per-record step
+// decides. Every template's rule is kept byte-exact in the raw text:
+//   - a line feed of a record may stand after a carriage return in the raw
+//     text (CR LF gives LF), so an engine reads a record's line feed as an
+//     optional CR and a LF;
+//   - under fold_case a byte matches when its folded byte would;
+//   - a record starts at a line start, and inside a line longer than a record
+//     every RECORD_CHARS characters, where a BOL matches too;
+//   - a zero byte ends a record's text: matches after it are only extra
+//     candidates.
+// Tested by tests/unit/block_search_test.cpp (every engine against the
+// per-record step) and the differential tests of whole runs.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include "pattern/template.h"
+
+namespace trawl {
+
+class BlockEngine {
+ public:
+  virtual ~BlockEngine() = default;
+  // The offset of the first byte at or after `from` (a line start) of a line
+  // where some template may match, or of the first 0x1A byte, whichever is
+  // first; `size` when there is neither. `data[size - 1]` is a line feed.
+  // Calls for one stretch come with `from` increasing; a new stretch (another
+  // `data` or `size`) may come at any call.
+  [[nodiscard]] virtual std::size_t find(const char* data, std::size_t size, std::size_t from) = 0;
+};
+
+// The engines that can be chosen; tests force each one that accepts the
+// templates, so that all are compared on the same tables.
+enum class BlockEngineKind {
+  AUTO,      // the best for these templates, or none
+  LITERAL,   // a vectorised scan for a literal every match of a single template holds
+  VECTORSCAN,  // a multi-pattern automaton over prefilters of every template
+};
+
+// Builds the engine for `templates` (in the order they are tried), or none
+// when no engine of that kind takes them or block search would not help;
+// the search then stays on the per-record path, which is always right.
+[[nodiscard]] std::unique_ptr<BlockEngine> make_block_engine(std::span<const Token* const> templates,
+                                                             bool fold_case,
+                                                             BlockEngineKind kind = BlockEngineKind::AUTO);
+
+}  // namespace trawl
