@@ -40,7 +40,7 @@ int usage_error(Run& run, Usage code) {
 }  // namespace
 
 int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
-        OutputStream& standard_error) {
+        OutputStream& standard_error, const SearchTuning& tuning) {
   Output out(standard_output);
   Output err(standard_error, 0, &out);
   Run state{out, err};
@@ -66,7 +66,7 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   }
   if (*count == 0) return usage_error(state, Usage::NO_TEMPLATE);
 
-  const auto outcome = search(templates, args.subspan(index), standard_input, options, out, err);
+  const auto outcome = search(templates, args.subspan(index), standard_input, options, out, err, tuning);
   state.selected = outcome.selected;
   state.trouble = outcome.trouble;
   return quit(state);

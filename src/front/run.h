@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "front/search_tuning.h"
+
 namespace trawl {
 
 class InputStream;
@@ -14,6 +16,7 @@ class OutputStream;
 
 // `args` is the argument vector: the program name, then the arguments.
 [[nodiscard]] int run(std::span<const std::string> args, InputStream& standard_input,
-                      OutputStream& standard_output, OutputStream& standard_error);
+                      OutputStream& standard_output, OutputStream& standard_error,
+                      const SearchTuning& tuning = {});
 
 }  // namespace trawl

@@ -117,7 +117,9 @@ class Search {
 }  // namespace
 
 SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
-                     InputStream& standard_input, const Options& options, Output& out, Output& err) {
+                     InputStream& standard_input, const Options& options, Output& out, Output& err,
+                     const SearchTuning& tuning) {
+  (void)tuning;
   Search search(templates, options, files.size(), out, err);
   if (files.empty()) {
     search.search_input(standard_input, "", "standard input");

@@ -9,6 +9,7 @@
 
 #include "front/load_patterns.h"
 #include "front/options.h"
+#include "front/search_tuning.h"
 
 namespace trawl {
 
@@ -24,6 +25,6 @@ struct SearchOutcome {
 // name when there are none.
 [[nodiscard]] SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
                                    InputStream& standard_input, const Options& options, Output& out,
-                                   Output& err);
+                                   Output& err, const SearchTuning& tuning = {});
 
 }  // namespace trawl

@@ -6,13 +6,14 @@
 
 namespace trawl::testing {
 
-RunResult run_trawl(const std::vector<std::string>& args, std::string_view input, std::size_t chunk) {
+RunResult run_trawl(const std::vector<std::string>& args, std::string_view input, std::size_t chunk,
+                    const SearchTuning& tuning) {
   std::vector<std::string> argv{"trawl"};
   argv.insert(argv.end(), args.begin(), args.end());
   MemoryInput in(input, chunk);
   StringOutput out;
   StringOutput err;
-  const int status = run(argv, in, out, err);
+  const int status = run(argv, in, out, err, tuning);
   return {out.text, err.text, status};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/options.h"
+#include "front/search_tuning.h"
 
 namespace trawl::testing {
 
@@ -23,6 +24,6 @@ struct RunResult {
 // Runs `trawl` with `args` (the program name is added), `input` as standard
 // input, read at most `chunk` bytes at a time.
 RunResult run_trawl(const std::vector<std::string>& args, std::string_view input = {},
-                    std::size_t chunk = SIZE_MAX);
+                    std::size_t chunk = SIZE_MAX, const SearchTuning& tuning = {});
 
 }  // namespace trawl::testing
