@@ -6,10 +6,10 @@
 //   - records: a record ends after its first line feed (kept), at
 //     RECORD_CHARS characters, or at the end of the input;
 //   - the text handed out ends at the record's first zero byte.
-// Between records the target may also pass over records with skip_before(),
-// for up to three needle bytes: the count it gives must be the number of
-// model records it stands for, none of which holds a needle, and the next
-// record must be the model's next after those.
+// Between records the target may also take the stretch of whole lines the
+// reader holds and pass over some of its lines: the count pass() gives must
+// be the number of model records they stand for, and the next record must be
+// the model's next after those.
 // Any difference traps, after the first differing record is written out.
 #include <algorithm>
 #include <cstddef>
@@ -34,7 +34,6 @@ constexpr std::size_t MAX_BLOCK = 300;
 // Past the block size, larger reads behave alike; a little past it covers reads
 // that are cut by the block, not by the source.
 constexpr std::size_t MAX_CHUNK = MAX_BLOCK + 2;
-constexpr std::size_t MAX_NEEDLES = 3;
 constexpr unsigned SCHEDULE_BITS = 8;
 
 // The records the rules give, cut at their first zero byte; `whole` gets
@@ -71,14 +70,14 @@ void show(const char* what, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > INPUT_LIMIT) return -1;
-  // Two bytes choose the block size, two the read size; a byte the number of
-  // needles, which follow; a byte the schedule (bit i % 8 set: pass over
-  // records before the i-th call of next()); the rest is the input.
+  // Two bytes choose the block size, two the read size; a byte how many
+  // lines of a stretch to pass over (every n-th line feed ends the part
+  // passed); a byte the schedule (bit i % 8 set: pass over lines before the
+  // i-th call of next()); the rest is the input.
   trawl::fuzzing::InputBytes input_bytes(data, size);
   const std::size_t block = input_bytes.in_range(1, MAX_BLOCK);
   const std::size_t chunk = input_bytes.in_range(1, MAX_CHUNK);
-  std::vector<char> needles(input_bytes.byte() % (MAX_NEEDLES + 1));
-  for (char& needle : needles) needle = static_cast<char>(input_bytes.byte());
+  const unsigned lines_to_pass = input_bytes.byte();
   const std::uint8_t schedule = input_bytes.byte();
   const std::string bytes(input_bytes.rest());
 
@@ -89,22 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t index = 0;
   for (unsigned call = 0;; ++call) {
     if ((schedule >> (call % SCHEDULE_BITS)) & 1u) {
-      const std::uint64_t passed = reader.skip_before(needles);
+      const std::span<const char> lines = reader.lines();
+      if (!lines.empty() && lines.back() != '\n') __builtin_trap();
+      std::size_t cut = 0;
+      unsigned seen = 0;
+      for (std::size_t at = 0; at < lines.size() && seen < lines_to_pass; ++at) {
+        if (lines[at] == '\n') {
+          cut = at + 1;
+          ++seen;
+        }
+      }
+      const std::uint64_t passed = reader.pass(cut, true);
       if (passed > expected.size() - index) {
         std::fprintf(stderr, "block %zu, chunk %zu: passed %llu records at %zu of %zu\n", block, chunk,
                      static_cast<unsigned long long>(passed), index, expected.size());
         __builtin_trap();
       }
-      for (std::uint64_t i = 0; i < passed; ++i, ++index) {
-        for (const char needle : needles) {
-          if (whole[index].find(needle) != std::string::npos) {
-            std::fprintf(stderr, "block %zu, chunk %zu: passed record %zu, which holds needle %02X\n", block,
-                         chunk, index, static_cast<unsigned char>(needle));
-            show("model", whole[index]);
-            __builtin_trap();
-          }
-        }
-      }
+      index += passed;
     }
     const auto record = reader.next();
     if (!record) break;
@@ -123,6 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   // Memory never fails to read, and the end stays the end.
-  if (reader.failed() || reader.next() || reader.skip_before(needles) != 0) __builtin_trap();
+  if (reader.failed() || reader.next() || !reader.lines().empty()) __builtin_trap();
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "front/search_loop.h"
 
-#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "front/printer.h"
+#include "match/block_search.h"
 #include "match/matcher.h"
 #include "pattern/text.h"
 #include "platform/input.h"
@@ -13,17 +15,11 @@
 namespace trawl {
 namespace {
 
-// PERF: a pass that passes over nothing (a common needle, or lines too long
-// to end before one) costs a scan of the buffer; the next pass then waits
-// for this many records, twice as many each time, up to the most.
-constexpr std::int64_t SKIP_BACKOFF_FIRST = 32;
-constexpr std::int64_t SKIP_BACKOFF_MOST = 64 * 1024;
-
 class Search {
  public:
   Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
-         Output& err)
-      : options_(options), printer_(options, file_count, out), out_(out), err_(err) {
+         Output& err, const SearchTuning& tuning)
+      : options_(options), tuning_(tuning), printer_(options, file_count, out), out_(out), err_(err) {
     // The backtracker's scratch is sized for the longest template that
     // takes it; a template on a fast path needs none.
     std::size_t longest = 0;
@@ -33,63 +29,34 @@ class Search {
       if (!matchers_.back().fast()) longest = std::max(longest, template_length(templates.slots[i]));
     }
     scratch_.reserve(longest);
-    // Records that hold no byte every match needs can be passed over whole,
-    // when only matches are written (under invert every failure is).
-    // Folding changes a..z, so a folded letter would be missed in the raw text.
-    skip_ = !options.invert;
-    for (const LineMatcher& matcher : matchers_) {
-      const auto needle = matcher.required_byte();
-      if (!needle || (options.fold_case && *needle >= 'A' && *needle <= 'Z')) {
-        skip_ = false;
-        break;
-      }
-      if (std::find(needles_.begin(), needles_.end(), *needle) == needles_.end()) needles_.push_back(*needle);
+    // Under invert every record that fails is written, so the block search
+    // only helps where nothing but matches counts (a count).
+    if (!tuning.records_only && (!options.invert || options.count_only)) {
+      engine_ = make_block_engine(std::span<const Token* const>(templates.slots, templates.count),
+                                  options.fold_case, tuning.engine);
     }
   }
 
   // One input, to its end or its first hit under names_only. `shown` is the
   // name in messages, where standard input's empty name would say nothing.
   void search_input(InputStream& input, std::string_view name, std::string_view shown) {
-    RecordReader reader(input);
-    std::int64_t count = 0;
-    std::int64_t line_number = 1;
-    std::int64_t skip_wait = 0;
-    std::int64_t skip_backoff = SKIP_BACKOFF_FIRST;
-    for (;;) {
-      if (skip_ && --skip_wait <= 0) {
-        const std::uint64_t passed = reader.skip_before(needles_);
-        line_number += static_cast<std::int64_t>(passed);
-        if (passed != 0) {
-          skip_backoff = SKIP_BACKOFF_FIRST;
-        } else {
-          skip_wait = skip_backoff;
-          if (skip_backoff < SKIP_BACKOFF_MOST) skip_backoff *= 2;
-        }
+    RecordReader reader(input, tuning_.read_block);
+    File file{name};
+    if (engine_ != nullptr) {
+      search_blocks(reader, file);
+    } else {
+      while (const auto record = reader.next()) {
+        if (!step(*record, file)) break;
       }
-      const auto record = reader.next();
-      if (!record) break;
-      if (options_.fold_case) upcase_text(*record);
-      const std::string_view text(record->data(), record->size());
-      for (std::size_t i = matchers_.size(); i-- > 0;) {
-        const bool matched = matchers_[i].match(text, scratch_);
-        for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) out_.write("omatch: can't happen\n");
-        if (matched) ++count;
-        if (matched != options_.invert) {
-          outcome.selected = true;
-          printer_.print_line(line_number, text, name);
-        }
-      }
-      ++line_number;
-      if (options_.names_only && count != 0) break;
-      if (out_.failed()) return;
     }
+    if (out_.failed()) return;
     if (reader.failed()) {
       err_.write("Can't read ");
       err_.write(shown);
       err_.put('\n');
       outcome.trouble = true;
     }
-    printer_.print_count(name, count);
+    printer_.print_count(name, file.count);
   }
 
   void cannot_open(std::string_view name) {
@@ -104,14 +71,86 @@ class Search {
   SearchOutcome outcome;
 
  private:
+  struct File {
+    std::string_view name;
+    std::int64_t count = 0;
+    std::int64_t line_number = 1;
+  };
+
+  // The per-record step, the definition of what is written: fold the
+  // record, try every template from the last loaded to the first, write it
+  // once for each that selects it. False when this input is done with.
+  bool step(std::span<char> record, File& file) {
+    if (options_.fold_case) upcase_text(record);
+    const std::string_view text(record.data(), record.size());
+    for (std::size_t i = matchers_.size(); i-- > 0;) {
+      const bool matched = matchers_[i].match(text, scratch_);
+      for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) out_.write("omatch: can't happen\n");
+      if (matched) ++file.count;
+      if (matched != options_.invert) {
+        outcome.selected = true;
+        printer_.print_line(file.line_number, text, file.name);
+      }
+    }
+    ++file.line_number;
+    if (options_.names_only && file.count != 0) return false;
+    return !out_.failed();
+  }
+
+  // The same records as step() by step() alone, but the engine passes over
+  // the lines where no template can match: they would write nothing (no
+  // invert here, or only a count) and only move the line number on.
+  void search_blocks(RecordReader& reader, File& file) {
+    for (;;) {
+      const std::span<const char> lines = reader.lines();
+      if (lines.empty()) {
+        // Inside a line longer than the buffer, or the last line without a
+        // line feed: a record at a time.
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
+        continue;
+      }
+      const char* const data = lines.data();
+      const std::size_t size = lines.size();
+      std::size_t from = 0;
+      while (from < size) {
+        const std::size_t hit = engine_->find(data, size, from);
+        if (hit >= size) {
+          pass(reader, size - from, file);
+          break;
+        }
+        const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
+        const std::size_t line =
+            before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
+        pass(reader, line - from, file);
+        const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
+        const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
+        while (reader.offset_in_lines() < line_end) {
+          const auto record = reader.next();
+          if (!record || !step(*record, file)) return;
+        }
+        from = line_end;
+      }
+    }
+  }
+
+  // Passes over `bytes` of whole lines that no template matches.
+  void pass(RecordReader& reader, std::size_t bytes, File& file) {
+    if (bytes == 0) return;
+    file.line_number += static_cast<std::int64_t>(reader.pass(bytes, options_.number_lines));
+    // Each of those records fails every template: under invert (a count
+    // here) that selects it.
+    if (options_.invert) outcome.selected = true;
+  }
+
   const Options& options_;
+  const SearchTuning& tuning_;
   Printer printer_;
   Output& out_;
   Output& err_;
   std::vector<LineMatcher> matchers_;  // in the order of the templates
-  bool skip_ = false;                  // records without a needle may be passed over
-  std::vector<char> needles_;          // one byte of each template that every match holds
   MatchScratch scratch_;
+  std::unique_ptr<BlockEngine> engine_;  // none: the per-record loop alone
 };
 
 }  // namespace
@@ -119,8 +158,7 @@ class Search {
 SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
                      InputStream& standard_input, const Options& options, Output& out, Output& err,
                      const SearchTuning& tuning) {
-  (void)tuning;
-  Search search(templates, options, files.size(), out, err);
+  Search search(templates, options, files.size(), out, err, tuning);
   if (files.empty()) {
     search.search_input(standard_input, "", "standard input");
   } else {

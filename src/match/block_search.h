@@ -5,8 +5,8 @@
 // return before a line feed is still there, letters are not yet folded under
 // fold_case, zero bytes are still in place, and lines may be longer than a
 // record. It starts at the start of a line and ends right after a line feed.
-// A 0x1A byte may be in it: the input ends there, so no engine may pass
-// over one (the reader cuts the input at the first it is handed).
+// The reader cuts the input at its first 0x1A, so none is in a stretch; an
+// engine that meets one anyway names it as a candidate.
 //
 // An engine may name lines that do not match (a prefilter), never pass over a
 // line that holds a record some template matches; the per-record step

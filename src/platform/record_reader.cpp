@@ -3,48 +3,127 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trawl {
+namespace {
+
+// The records of one line of the raw bytes [line, lf), lf its line feed: it
+// is cut every RECORD_CHARS characters, except that a carriage return
+// dropped before the line feed can save the last piece (see next()).
+std::uint64_t line_records(const char* line, const char* lf) {
+  std::uint64_t records = 1;
+  while (!(static_cast<std::size_t>(lf - line) < RECORD_CHARS ||
+           (static_cast<std::size_t>(lf - line) == RECORD_CHARS && line[RECORD_CHARS - 1] == '\r'))) {
+    line += RECORD_CHARS;
+    ++records;
+  }
+  return records;
+}
+
+// The line feeds among the 64 bytes at `p`, one bit each.
+inline std::uint64_t line_feed_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+            << (16 * i);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
+  return bits;
+#endif
+}
+
+}  // namespace
+
+std::uint64_t count_records(const char* begin, const char* end) {
+  // A line of fewer than RECORD_CHARS characters is one record, so the count
+  // is the number of line feeds, but for the lines that are longer: those
+  // are counted piece by piece. Lines are found 64 bytes at a time; within a
+  // chunk two line feeds are less than a record apart, so only the gap
+  // before a chunk's first line feed can be a long line.
+  std::uint64_t records = 0;
+  const char* line = begin;  // start of the line not yet counted
+  const char* p = begin;
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t bits = line_feed_bits(p);
+    if (bits == 0) continue;
+    records += static_cast<std::uint64_t>(std::popcount(bits));
+    const char* const first = p + std::countr_zero(bits);
+    if (static_cast<std::size_t>(first - line) >= RECORD_CHARS) records += line_records(line, first) - 1;
+    line = p + (63 - std::countl_zero(bits)) + 1;
+  }
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      records += line_records(line, p);
+      line = p + 1;
+    }
+  }
+  return records;
+}
 
 RecordReader::RecordReader(InputStream& input, std::size_t block_size)
     : input_(input),
       block_size_(block_size == 0 ? 1 : block_size),
-      buffer_(std::make_unique<char[]>(RECORD_SIZE + block_size_)) {}
+      capacity_(block_size_ + RECORD_SIZE),
+      buffer_(std::make_unique<char[]>(capacity_)) {}
 
-void RecordReader::fill() {
-  if (pos_ != 0) {
-    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
+void RecordReader::compact() {
+  if (pos_ == 0) return;
+  std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+  end_ -= pos_;
+  lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
+  pos_ = 0;
+}
+
+bool RecordReader::read_some() {
+  if (at_end_ || end_ == capacity_) return false;
+  char* const dest = buffer_.get() + end_;
+  const std::size_t room = capacity_ - end_;
+  const std::ptrdiff_t got = input_.read(dest, room < block_size_ ? room : block_size_);
+  if (got <= 0) {
+    if (got < 0) error_ = input_.error() != 0 ? input_.error() : -1;
+    at_end_ = true;
+    return false;
   }
-  // The buffer holds fewer than RECORD_SIZE bytes here, so a whole block fits.
-  while (!at_end_ && end_ < RECORD_SIZE) {
-    char* dest = buffer_.get() + end_;
-    const std::ptrdiff_t got = input_.read(dest, block_size_);
-    if (got <= 0) {
-      if (got < 0) error_ = input_.error() != 0 ? input_.error() : -1;
-      at_end_ = true;
-      break;
-    }
-    const auto n = static_cast<std::size_t>(got);
-    if (const void* stop = std::memchr(dest, TEXT_END, n)) {
-      end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
-      at_end_ = true;
-      break;
-    }
-    end_ += n;
+  const auto n = static_cast<std::size_t>(got);
+  if (const void* stop = std::memchr(dest, TEXT_END, n)) {
+    end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
+    at_end_ = true;
+    return true;
   }
-  // One scan per block instead of one per record: records are short.
-  const void* zero = std::memchr(buffer_.get(), '\0', end_);
-  next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer_.get());
+  end_ += n;
+  return true;
+}
+
+bool RecordReader::decided() const {
+  if (at_end_) return true;
+  const std::size_t avail = end_ - pos_;
+  if (avail >= RECORD_SIZE) return true;
+  const char* const start = buffer_.get() + pos_;
+  if (std::memchr(start, '\n', avail) != nullptr) return true;
+  // RECORD_CHARS characters without a line feed make a record, unless the
+  // last is a carriage return that a line feed may follow.
+  return avail == RECORD_CHARS && start[RECORD_CHARS - 1] != '\r';
 }
 
 std::optional<std::span<char>> RecordReader::next() {
-  if (end_ - pos_ < RECORD_SIZE && !at_end_) fill();
+  if (!decided()) {
+    compact();
+    while (!decided()) read_some();
+  }
   const std::size_t avail = end_ - pos_;
   if (avail == 0) return std::nullopt;
 
   char* const start = buffer_.get() + pos_;
-  std::size_t length;  // characters in the record
+  std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
   const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
   const auto* lf = static_cast<char*>(std::memchr(start, '\n', scan));
@@ -72,63 +151,35 @@ std::optional<std::span<char>> RecordReader::next() {
       }
     }
   }
-  if (next_zero_ < pos_ + length) length = next_zero_ - pos_;
-  pos_ += consumed;
-  if (next_zero_ < pos_) {
-    const void* zero = std::memchr(buffer_.get() + pos_, '\0', end_ - pos_);
-    next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer_.get());
+  if (const void* zero = std::memchr(start, '\0', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(zero) - start);
   }
+  pos_ += consumed;
   return std::span<char>(start, length);
 }
 
-std::uint64_t RecordReader::skip_before(std::span<const char> needles) {
-  if (end_ - pos_ < RECORD_SIZE && !at_end_) fill();
-  char* const base = buffer_.get();
-  std::size_t limit = end_;
-  for (const char needle : needles) {
-    const void* hit = std::memchr(base + pos_, needle, limit - pos_);
-    if (hit != nullptr) limit = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-  }
-  // Whole lines that end before the limit: a line of n characters before its
-  // line feed is n / RECORD_CHARS + 1 records, except that a carriage return
-  // dropped before the line feed can save the last piece (see next()).
-  std::uint64_t skipped = 0;
-  std::size_t line = pos_;
-  const auto line_ends = [&](std::size_t at) {
-    std::size_t piece = line;
-    while (!(at - piece < RECORD_CHARS || (at - piece == RECORD_CHARS && base[piece + RECORD_CHARS - 1] == '\r'))) {
-      piece += RECORD_CHARS;
-      ++skipped;
-    }
-    ++skipped;
-    line = at + 1;
-  };
-  // Eight bytes at a time: the high bit of a byte of `found` is set exactly
-  // when that byte is a line feed (no carry crosses a byte).
-  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
-  constexpr std::uint64_t LINE_FEEDS = 0x0A0A0A0A0A0A0A0Aull;
-  std::size_t at = pos_;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; at + 8 <= limit; at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, base + at, 8);
-      const std::uint64_t x = word ^ LINE_FEEDS;
-      std::uint64_t found = ~(((x & LOW7) + LOW7) | x | LOW7);
-      while (found != 0) {
-        line_ends(at + static_cast<std::size_t>(std::countr_zero(found)) / 8);
-        found &= found - 1;
-      }
+std::span<const char> RecordReader::lines() {
+  const char* last = nullptr;
+  if (end_ > pos_) last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+  // Read on when no whole line is held, unless the buffer is mostly taken by
+  // the start of one long line: next() cuts records from that first, so a
+  // line of any length costs no more than one move of the buffer per half.
+  if (last == nullptr && !at_end_ && end_ - pos_ <= capacity_ / 2) {
+    compact();
+    while (read_some()) {
+      last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+      if (last != nullptr) break;
     }
   }
-  for (; at < limit; ++at) {
-    if (base[at] == '\n') line_ends(at);
-  }
-  pos_ = line;
-  if (next_zero_ < pos_) {
-    const void* zero = std::memchr(base + pos_, '\0', end_ - pos_);
-    next_zero_ = zero == nullptr ? end_ : static_cast<std::size_t>(static_cast<const char*>(zero) - base);
-  }
-  return skipped;
+  lines_start_ = pos_;
+  if (last == nullptr) return {};
+  return {buffer_.get() + pos_, static_cast<std::size_t>(last + 1 - (buffer_.get() + pos_))};
+}
+
+std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
+  const char* const from = buffer_.get() + pos_;
+  pos_ += offset;
+  return count ? count_records(from, from + offset) : 0;
 }
 
 }  // namespace trawl

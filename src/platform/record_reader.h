@@ -10,6 +10,12 @@
 //   - a zero byte is kept in the record, but the text handed out ends there.
 // Input is read in blocks of `block_size` bytes into one buffer that never
 // grows; records are views into that buffer, valid until the next call.
+// A record is handed out as soon as its bytes have arrived: a read gives what
+// there is, and only a final carriage return waits for the byte after it.
+//
+// Besides records one at a time, the reader hands out the stretch of whole
+// lines it holds, raw, for a block search to look at, and passes over a part
+// of it on request, counting the records it held by the same rules.
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
 // at block sizes 1, 2, 127, 128 and 129) and fuzz/record_reader_fuzz.cpp.
 #pragma once
@@ -31,6 +37,10 @@ inline constexpr std::size_t RECORD_CHARS = RECORD_SIZE - 1;
 inline constexpr char TEXT_END = 0x1A;
 inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 
+// The records the raw bytes [begin, end) make, where begin is the start of a
+// line and end follows a line feed; no 0x1A is among them.
+[[nodiscard]] std::uint64_t count_records(const char* begin, const char* end);
+
 class RecordReader {
  public:
   explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE);
@@ -42,29 +52,40 @@ class RecordReader {
   // folding) until the next call.
   [[nodiscard]] std::optional<std::span<char>> next();
 
-  // Passes over the records that lie wholly before the next byte of the
-  // input equal to one of `needles`, without handing them out, and gives how
-  // many it passed. A record cut from the same line as such a byte, or from
-  // a line not yet read to its end, is left for next(), so whatever a caller
-  // skips with this holds none of those bytes in its raw text.
-  [[nodiscard]] std::uint64_t skip_before(std::span<const char> needles);
+  // The raw bytes from the reader's position to the end of the last whole
+  // line it holds (reading more first when it holds none); empty when no
+  // whole line is at hand: the position is inside a line longer than the
+  // buffer, or on the last line of an input without a final line feed, and
+  // next() takes it from there. The stretch stays valid while next() hands
+  // out records from inside it and pass() moves inside it.
+  [[nodiscard]] std::span<const char> lines();
+
+  // Moves the position `offset` bytes on, to the start of a line inside the
+  // last stretch; gives the records passed over when `count` is set (else 0).
+  std::uint64_t pass(std::size_t offset, bool count);
+
+  // How far the position is past the start of the last stretch.
+  [[nodiscard]] std::size_t offset_in_lines() const { return pos_ - lines_start_; }
 
   // True once a read failed; the input then ended as at its end.
   [[nodiscard]] bool failed() const { return error_ != 0; }
   [[nodiscard]] int error() const { return error_; }
 
  private:
-  // Makes at least RECORD_SIZE bytes available from pos_ (a record's
-  // characters plus the one byte of look-ahead the CR rule needs), unless the
-  // input ends first.
-  void fill();
+  // Whether the record at pos_ can be cut from the bytes at hand.
+  [[nodiscard]] bool decided() const;
+  // Moves the unread bytes to the front of the buffer.
+  void compact();
+  // One read into the free end of the buffer; false when nothing came.
+  bool read_some();
 
   InputStream& input_;
   std::size_t block_size_;
-  std::unique_ptr<char[]> buffer_;  // RECORD_SIZE + block_size_ bytes
+  std::size_t capacity_;            // block_size_ + RECORD_SIZE
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)
-  std::size_t next_zero_ = 0;       // first zero byte at or after pos_, or end_
+  std::size_t lines_start_ = 0;     // where the last stretch began
   bool at_end_ = false;             // no more bytes will come from input_
   int error_ = 0;
 };

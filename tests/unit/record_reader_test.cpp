@@ -192,16 +192,15 @@ TEST(RecordReaderTest, RandomInputsFollowTheModel) {
   }
 }
 
-// Passing over records must never hide one that holds a needle, nor shift
-// the numbers of those that follow: every record handed out is the model's
-// record of the same number, and every model record holding a needle is
-// handed out.
-TEST(RecordReaderTest, SkippingPassesOnlyOverRecordsWithoutANeedle) {
+// Passing over a stretch of whole lines must count exactly the records the
+// model cuts from them, so that every record handed out after it is the
+// model's record of the same number; a stretch always ends after a line
+// feed, and is raw: what it holds are the bytes read, not yet the records.
+TEST(RecordReaderTest, PassingOverLinesCountsTheirRecords) {
   constexpr std::uint32_t SEED = 0x5C1B;
   constexpr int INPUTS = 400;
   constexpr char ALPHABET[] = {'a', 'b', 'x', '\n', '\r', '\0', TEXT_END};
   const std::vector<int> weights = {300, 20, 3, 20, 10, 2, 1};
-  const std::vector<std::vector<char>> needle_sets = {{'x'}, {'x', 'b'}, {'\r'}, {'\n'}};
   std::mt19937 random(SEED);
   std::discrete_distribution<int> pick(weights.begin(), weights.end());
   for (int n = 0; n < INPUTS; ++n) {
@@ -210,34 +209,58 @@ TEST(RecordReaderTest, SkippingPassesOnlyOverRecordsWithoutANeedle) {
     // Lines whose ends fall at and around a record's edge, with and without
     // the carriage return that can save a piece.
     constexpr std::size_t EDGES[] = {RECORD_CHARS - 2, RECORD_CHARS - 1, RECORD_CHARS, 2 * RECORD_CHARS - 1,
-                                     2 * RECORD_CHARS};
+                                     2 * RECORD_CHARS, 5 * RECORD_CHARS + 1};
     for (int line = random() % 4; line > 0; --line) {
       input.insert(random() % (input.size() + 1),
                    a(EDGES[random() % std::size(EDGES)]) + (random() % 2 ? "\r\n" : "\n"));
     }
     const Records expected = model(input);
-    const auto& needles = needle_sets[random() % needle_sets.size()];
     for (const std::size_t block : BLOCK_SIZES) {
       SCOPED_TRACE("seed " + std::to_string(SEED) + ", input " + std::to_string(n) + ", block " +
                    std::to_string(block) + ": " + ::testing::PrintToString(input));
       MemoryInput in(input, 1 + random() % 200);
       RecordReader reader(in, block);
-      std::vector<bool> seen(expected.size(), false);
       std::size_t number = 0;
       for (;;) {
-        number += reader.skip_before(needles);
+        if (random() % 2) {
+          const auto lines = reader.lines();
+          if (!lines.empty()) {
+            ASSERT_EQ(lines.back(), '\n');
+            ASSERT_EQ(lines.size(), std::string_view(lines.data(), lines.size()).find_last_of('\n') + 1);
+            // Pass over some whole lines, then take records from the next.
+            std::size_t cut = 0;
+            for (std::size_t at = 0; at < lines.size(); ++at) {
+              if (lines[at] == '\n' && random() % 3 == 0) cut = at + 1;
+            }
+            number += reader.pass(cut, true);
+            ASSERT_EQ(reader.offset_in_lines(), cut);
+          }
+        }
         const auto record = reader.next();
         if (!record) break;
         ASSERT_LT(number, expected.size());
         ASSERT_EQ(std::string(record->data(), record->size()), expected[number]) << "record " << number;
-        seen[number++] = true;
+        ++number;
       }
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        const bool holds = expected[i].find_first_of(std::string(needles.begin(), needles.end())) != std::string::npos;
-        EXPECT_TRUE(!holds || seen[i]) << "record " << i << " holds a needle but was passed over";
-      }
+      EXPECT_EQ(number, expected.size());
     }
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// count_records against the model on lines of every length around the
+// record edges, with and without a carriage return before the line feed.
+TEST(RecordReaderTest, CountRecordsFollowsTheModel) {
+  std::string lines;
+  for (std::size_t length = 0; length < 4 * RECORD_CHARS + 3; ++length) {
+    lines += a(length) + "\n";
+    lines += a(length) + "\r\n";
+    lines += "\r" + a(length) + "\r\r\n";
+  }
+  for (std::size_t start = 0; start < 70; ++start) {
+    // Every alignment of the 64-byte chunks against the lines.
+    const std::string text = a(start) + "\n" + lines;
+    EXPECT_EQ(count_records(text.data(), text.data() + text.size()), model(text).size()) << start;
   }
 }
 

@@ -1,0 +1,227 @@
+#include "match/literal_engine.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TRAWL_HAVE_AVX2_KERNEL 1
+#endif
+
+#include "platform/record_reader.h"
+
+namespace trawl {
+namespace {
+
+[[nodiscard]] constexpr unsigned char fold_byte(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+[[nodiscard]] constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+// PERF: how common a byte is in text, higher is more common: a rough order
+// from English prose, source code and logs. The choice of bytes to scan for
+// changes the speed, never the result.
+int commonness(unsigned char c, bool fold_case) {
+  static constexpr std::string_view by_frequency = " etaoinsrhldcumfpgwybvkxjqz";
+  if (c >= 'a' && c <= 'z') return 100 - static_cast<int>(by_frequency.find(static_cast<char>(c))) * 3;
+  if (is_upper(c)) {
+    const int lower = commonness(static_cast<unsigned char>(c + ('a' - 'A')), false);
+    // Under folding a capital stands for both cases; capitals alone are rarer.
+    return fold_case ? lower : lower / 3;
+  }
+  if (c == ' ') return 110;
+  if (c >= '0' && c <= '9') return 40;
+  if (c == '\t' || c == '.' || c == ',' || c == '_' || c == '-' || c == '(' || c == ')' || c == '*' || c == '/')
+    return 35;
+  if (c >= 0x80) return 5;
+  return 15;
+}
+
+class LiteralEngine final : public BlockEngine {
+ public:
+  LiteralEngine(std::string factor, bool anchored, bool fold_case)
+      : factor_(std::move(factor)), anchored_(anchored), fold_case_(fold_case) {
+    // The two rarest bytes at distinct offsets, the first one before.
+    const std::size_t n = factor_.size();
+    std::size_t a = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+      if (commonness(byte(i), fold_case_) < commonness(byte(a), fold_case_)) a = i;
+    }
+    std::size_t b = a;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == a) continue;
+      if (b == a || commonness(byte(i), fold_case_) < commonness(byte(b), fold_case_)) b = i;
+    }
+    first_ = a < b ? a : b;
+    second_ = a < b ? b : a;
+    if (b == a) second_ = first_;
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+    avx2_ = __builtin_cpu_supports("avx2");
+#endif
+  }
+
+  std::size_t find(const char* data, std::size_t size, std::size_t from) override {
+    const std::size_t n = factor_.size();
+    std::size_t at = from;
+    while (size - at >= n) {
+      const std::size_t hit = scan(data, size, at);
+      if (hit == NONE) return size;
+      if (matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
+      at = hit + 1;
+    }
+    return size;
+  }
+
+ private:
+  static constexpr std::size_t NONE = SIZE_MAX;
+
+  [[nodiscard]] unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(factor_[i]); }
+
+  // A raw byte stands for the template's byte when it is that byte, or
+  // under folding when it folds to it.
+  [[nodiscard]] bool same(unsigned char raw, unsigned char want) const {
+    return raw == want || (fold_case_ && fold_byte(raw) == want);
+  }
+
+  [[nodiscard]] bool matches_at(const char* p) const {
+    if (!fold_case_) return std::memcmp(p, factor_.data(), factor_.size()) == 0;
+    for (std::size_t i = 0; i < factor_.size(); ++i) {
+      if (!same(static_cast<unsigned char>(p[i]), byte(i))) return false;
+    }
+    return true;
+  }
+
+  // A BOL matches at a record's start: a line's start, or every
+  // RECORD_CHARS characters into a longer line. `from` is a line start.
+  [[nodiscard]] static bool starts_record(const char* data, std::size_t from, std::size_t at) {
+    if (at == from || data[at - 1] == '\n') return true;
+    const void* lf = memrchr(data + from, '\n', at - from);
+    const std::size_t line = lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    return (at - line) % RECORD_CHARS == 0;
+  }
+
+  // The first start position at or after `at` whose two probe bytes fit
+  // and whose factor ends within the stretch, or NONE.
+  [[nodiscard]] std::size_t scan(const char* data, std::size_t size, std::size_t at) const {
+    const std::size_t limit = size - factor_.size() + 1;
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+    if (avx2_ && (fold_case_ ? scan_avx2<true>(data, size, at) : scan_avx2<false>(data, size, at))) {
+      return at < limit ? at : NONE;
+    }
+#endif
+    return scan_bytes(data, limit, at);
+  }
+
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+  // True with `at` on the first fit, or false with `at` where it stopped:
+  // 32 start positions a step while both loads stay inside the stretch.
+  template <bool FOLD>
+  __attribute__((target("avx2"))) bool scan_avx2(const char* data, std::size_t size, std::size_t& at) const {
+    // Folding: a letter's two cases differ in bit 0x20 alone.
+    const unsigned char c1 = byte(first_);
+    const unsigned char c2 = byte(second_);
+    const bool letter1 = fold_case_ && is_upper(c1);
+    const bool letter2 = fold_case_ && is_upper(c2);
+    const __m256i want1 = _mm256_set1_epi8(static_cast<char>(letter1 ? c1 | 0x20 : c1));
+    const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(letter1 ? 0x20 : 0));
+    const __m256i want2 = _mm256_set1_epi8(static_cast<char>(letter2 ? c2 | 0x20 : c2));
+    const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(letter2 ? 0x20 : 0));
+    const auto fits = [&](std::size_t p) __attribute__((target("avx2"))) {
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + first_));
+      const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + second_));
+      if constexpr (FOLD) {
+        return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v1, mask1), want1),
+                                _mm256_cmpeq_epi8(_mm256_or_si256(v2, mask2), want2));
+      } else {
+        return _mm256_and_si256(_mm256_cmpeq_epi8(v1, want1), _mm256_cmpeq_epi8(v2, want2));
+      }
+    };
+    // PERF: 64 positions a step, tested together, since fits are rare.
+    for (; at + 64 + second_ <= size; at += 64) {
+      const __m256i low = fits(at);
+      const __m256i high = fits(at + 32);
+      if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+      const auto low_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+      const auto high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+      const std::uint64_t bits = low_bits | (std::uint64_t{high_bits} << 32);
+      at += static_cast<std::size_t>(__builtin_ctzll(bits));
+      return true;
+    }
+    for (; at + 32 + second_ <= size; at += 32) {
+      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(fits(at)));
+      if (bits != 0) {
+        at += static_cast<std::size_t>(__builtin_ctz(bits));
+        return true;
+      }
+    }
+    return false;
+  }
+#endif
+
+  // The portable scan: memchr for the first probe byte (both cases under
+  // folding), then the second.
+  [[nodiscard]] std::size_t scan_bytes(const char* data, std::size_t limit, std::size_t at) const {
+    const unsigned char c1 = byte(first_);
+    const unsigned char c2 = byte(second_);
+    for (; at < limit; ++at) {
+      if (same(static_cast<unsigned char>(data[at + first_]), c1) &&
+          same(static_cast<unsigned char>(data[at + second_]), c2))
+        return at;
+    }
+    return NONE;
+  }
+
+  std::string factor_;
+  bool anchored_;
+  bool fold_case_;
+  std::size_t first_ = 0;
+  std::size_t second_ = 0;
+  bool avx2_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_case) {
+  // The runs of LITCHARs outside closures, up to the first token that can
+  // take a line feed: a record ends with its line feed, so nothing after
+  // one is ever matched, and a raw CR may stand before a record's LF.
+  std::string best;
+  bool best_anchored = false;
+  std::string run;
+  bool run_anchored = false;
+  const Token* token = tmpl;
+  if (token != nullptr && token->type == TokenType::BOL) {
+    run_anchored = true;
+    token = token->next;
+  }
+  const auto end_run = [&] {
+    if (run.size() > best.size()) {
+      best = run;
+      best_anchored = run_anchored;
+    }
+    run.clear();
+    run_anchored = false;
+  };
+  for (; token != nullptr; token = token->next) {
+    if (token->type == TokenType::CLOSURE) {
+      end_run();
+      if (token->next == nullptr) break;
+      token = token->next;  // the operand
+      continue;
+    }
+    if (token->type == TokenType::LITCHAR && token->lchar != '\n') {
+      run.push_back(static_cast<char>(token->lchar));
+      continue;
+    }
+    end_run();
+    if (token->type != TokenType::ANY && token->type != TokenType::CCL && token->type != TokenType::NCCL) break;
+  }
+  end_run();
+  if (best.empty()) return nullptr;
+  // A factor longer than a record can never match; the scan still only
+  // names candidates, so any length is sound.
+  return std::make_unique<LiteralEngine>(std::move(best), best_anchored, fold_case);
+}
+
+}  // namespace trawl
