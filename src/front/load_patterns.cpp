@@ -70,6 +70,7 @@ std::optional<std::size_t> load_expressions(TemplateList& list, std::size_t room
     dump_template(list.slots[i], context.out);
     context.out.write(DASH_LINE);
   }
+  context.out.end_line();
   return count;
 }
 

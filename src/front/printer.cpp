@@ -31,6 +31,7 @@ void Printer::print_line(std::int64_t line_number, std::string_view record, std:
     out_.put(':');
   }
   if (write_record_) out_.write(record);
+  out_.end_line();
 }
 
 void Printer::print_count(std::string_view name, std::int64_t count) {
@@ -41,6 +42,7 @@ void Printer::print_count(std::string_view name, std::int64_t count) {
   }
   out_.put_number(count);
   out_.put('\n');
+  out_.end_line();
 }
 
 }  // namespace trawl

@@ -5,6 +5,8 @@
 
 namespace trawl {
 
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
 int FdOutput::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
@@ -21,7 +23,8 @@ Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
     : stream_(stream),
       tied_(tied),
       buffer_(buffer_size ? std::make_unique<char[]>(buffer_size) : nullptr),
-      capacity_(buffer_size) {}
+      capacity_(buffer_size),
+      line_buffered_(stream.interactive()) {}
 
 void Output::send(std::string_view bytes) {
   if (error_ != 0 || bytes.empty()) return;

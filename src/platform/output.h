@@ -21,15 +21,19 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Writes all of `bytes`; gives 0, or the errno value of the failure.
   [[nodiscard]] virtual int write(std::string_view bytes) = 0;
+  // A terminal: someone watches the lines as they come.
+  [[nodiscard]] virtual bool interactive() const { return false; }
 };
 
 class FdOutput final : public OutputStream {
  public:
-  explicit FdOutput(int fd) : fd_(fd) {}
+  explicit FdOutput(int fd);
   int write(std::string_view bytes) override;
+  [[nodiscard]] bool interactive() const override { return terminal_; }
 
  private:
   int fd_;
+  bool terminal_;
 };
 
 class StringOutput final : public OutputStream {
@@ -76,6 +80,13 @@ class Output {
   // Writes `text` left-aligned in `width` columns (a width pads, never cuts).
   void put_padded(std::string_view text, std::size_t width);
 
+  // The end of a line of output: to a terminal it goes out at once, as a
+  // line-buffered stream would send it; to a pipe or a file it waits in the
+  // buffer for the next large write.
+  void end_line() {
+    if (line_buffered_) flush();
+  }
+
   // Sends the buffer on; false when a write has failed, now or before.
   bool flush();
   [[nodiscard]] bool failed() const { return error_ != 0; }
@@ -92,6 +103,7 @@ class Output {
   std::size_t capacity_;
   std::size_t used_ = 0;
   int error_ = 0;
+  bool line_buffered_;
 };
 
 }  // namespace trawl
