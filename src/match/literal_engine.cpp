@@ -53,6 +53,7 @@ class LiteralEngine final : public BlockEngine {
       if (i == a) continue;
       if (b == a || commonness(byte(i), fold_case_) < commonness(byte(b), fold_case_)) b = i;
     }
+    rarest_ = a;
     first_ = a < b ? a : b;
     second_ = a < b ? b : a;
     if (b == a) second_ = first_;
@@ -65,9 +66,10 @@ class LiteralEngine final : public BlockEngine {
     const std::size_t n = factor_.size();
     std::size_t at = from;
     while (size - at >= n) {
-      const std::size_t hit = scan(data, size, at);
+      const std::size_t hit = single_ ? scan_single(data, size, at) : scan(data, size, at);
       if (hit == NONE) return size;
       if (matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
+      if (single_) note_false_fit(hit - at);
       at = hit + 1;
     }
     return size;
@@ -100,6 +102,78 @@ class LiteralEngine final : public BlockEngine {
     const std::size_t line = lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
     return (at - line) % RECORD_CHARS == 0;
   }
+
+  // PERF: a scan for the rarest byte alone reads half as much as one for
+  // two, but stops at every place the byte is; once those stops come more
+  // often than one in FALSE_FIT_SPACING bytes, the pair scan takes over.
+  static constexpr std::uint64_t FALSE_FIT_SPACING = 256;
+  static constexpr std::uint64_t FALSE_FITS_JUDGED = 4096;
+  void note_false_fit(std::size_t scanned) {
+    scanned_ += scanned;
+    if (++false_fits_ < FALSE_FITS_JUDGED) return;
+    if (scanned_ < false_fits_ * FALSE_FIT_SPACING) single_ = false;
+    false_fits_ = 0;
+    scanned_ = 0;
+  }
+
+  // The first start position at or after `at` whose rarest byte fits and
+  // whose factor ends within the stretch, or NONE.
+  [[nodiscard]] std::size_t scan_single(const char* data, std::size_t size, std::size_t at) const {
+    const std::size_t limit = size - factor_.size() + 1;
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+    if (avx2_ && (fold_case_ ? scan_single_avx2<true>(data, size, at) : scan_single_avx2<false>(data, size, at))) {
+      return at < limit ? at : NONE;
+    }
+#endif
+    const unsigned char c = byte(rarest_);
+    for (; at < limit; ++at) {
+      if (same(static_cast<unsigned char>(data[at + rarest_]), c)) return at;
+    }
+    return NONE;
+  }
+
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+  // As scan_avx2, for the rarest byte alone, 128 start positions a step.
+  template <bool FOLD>
+  __attribute__((target("avx2"))) bool scan_single_avx2(const char* data, std::size_t size, std::size_t& at) const {
+    const unsigned char c = byte(rarest_);
+    const bool letter = FOLD && is_upper(c);
+    const __m256i want = _mm256_set1_epi8(static_cast<char>(letter ? c | 0x20 : c));
+    const __m256i mask = _mm256_set1_epi8(static_cast<char>(letter ? 0x20 : 0));
+    const auto fits = [&](std::size_t p) __attribute__((target("avx2"))) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + rarest_));
+      if constexpr (FOLD) {
+        return _mm256_cmpeq_epi8(_mm256_or_si256(v, mask), want);
+      } else {
+        return _mm256_cmpeq_epi8(v, want);
+      }
+    };
+    for (; at + 128 + rarest_ <= size; at += 128) {
+      const __m256i a = fits(at);
+      const __m256i b = fits(at + 32);
+      const __m256i c2 = fits(at + 64);
+      const __m256i d = fits(at + 96);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c2, d));
+      if (_mm256_testz_si256(any, any)) continue;
+      const __m256i parts[4] = {a, b, c2, d};
+      for (std::size_t i = 0; i < 4; ++i) {
+        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i]));
+        if (bits != 0) {
+          at += 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
+          return true;
+        }
+      }
+    }
+    for (; at + 32 + rarest_ <= size; at += 32) {
+      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(fits(at)));
+      if (bits != 0) {
+        at += static_cast<std::size_t>(__builtin_ctz(bits));
+        return true;
+      }
+    }
+    return false;
+  }
+#endif
 
   // The first start position at or after `at` whose two probe bytes fit
   // and whose factor ends within the stretch, or NONE.
@@ -175,8 +249,12 @@ class LiteralEngine final : public BlockEngine {
   std::string factor_;
   bool anchored_;
   bool fold_case_;
+  std::size_t rarest_ = 0;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
+  bool single_ = true;
+  std::uint64_t false_fits_ = 0;
+  std::uint64_t scanned_ = 0;
   bool avx2_ = false;
 };
 

@@ -10,16 +10,19 @@
 namespace trawl {
 namespace {
 
-// The records of one line of the raw bytes [line, lf), lf its line feed: it
-// is cut every RECORD_CHARS characters, except that a carriage return
-// dropped before the line feed can save the last piece (see next()).
+// Where a record ends, the one statement of it: `lf` is the offset of the
+// first line feed from the record's start. The record ends after that line
+// feed when it lies within the record's characters, or right past them with
+// a carriage return before it, which is dropped; otherwise the record is
+// RECORD_CHARS characters and the line goes on in the next.
+[[nodiscard]] inline bool ends_at_line_feed(const char* start, std::size_t lf) {
+  return lf < RECORD_CHARS || (lf == RECORD_CHARS && start[RECORD_CHARS - 1] == '\r');
+}
+
+// The records of one line of the raw bytes [line, lf), lf its line feed.
 std::uint64_t line_records(const char* line, const char* lf) {
   std::uint64_t records = 1;
-  while (!(static_cast<std::size_t>(lf - line) < RECORD_CHARS ||
-           (static_cast<std::size_t>(lf - line) == RECORD_CHARS && line[RECORD_CHARS - 1] == '\r'))) {
-    line += RECORD_CHARS;
-    ++records;
-  }
+  for (; !ends_at_line_feed(line, static_cast<std::size_t>(lf - line)); line += RECORD_CHARS) ++records;
   return records;
 }
 
@@ -39,6 +42,50 @@ inline std::uint64_t line_feed_bits(const char* p) {
   for (int i = 0; i < 64; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
   return bits;
 #endif
+}
+
+// Bytes the buffer holds past its capacity, so that a scan may load whole
+// 16-byte chunks past the last byte read (they are masked off).
+constexpr std::size_t SCAN_SLACK = 16;
+
+struct Marks {
+  std::size_t lf;    // the first line feed, or n
+  std::size_t zero;  // the first zero byte before it, or n
+};
+
+// The first line feed and the first zero byte among the `n` bytes at `p`;
+// `p` may be read up to SCAN_SLACK bytes past them.
+inline Marks find_marks(const char* p, std::size_t n) {
+  Marks marks{n, n};
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    unsigned zero_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    if (n - i < 16) {
+      const unsigned inside = (1u << (n - i)) - 1;
+      lf_bits &= inside;
+      zero_bits &= inside;
+    }
+    if (zero_bits != 0 && marks.zero == n) marks.zero = i + static_cast<std::size_t>(std::countr_zero(zero_bits));
+    if (lf_bits != 0) {
+      marks.lf = i + static_cast<std::size_t>(std::countr_zero(lf_bits));
+      break;
+    }
+  }
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\0' && marks.zero == n) marks.zero = i;
+    if (p[i] == '\n') {
+      marks.lf = i;
+      break;
+    }
+  }
+#endif
+  if (marks.zero > marks.lf) marks.zero = n;
+  return marks;
 }
 
 }  // namespace
@@ -73,7 +120,7 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
     : input_(input),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
-      buffer_(std::make_unique<char[]>(capacity_)) {}
+      buffer_(std::make_unique<char[]>(capacity_ + SCAN_SLACK)) {}
 
 void RecordReader::compact() {
   if (pos_ == 0) return;
@@ -126,12 +173,9 @@ std::optional<std::span<char>> RecordReader::next() {
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
   const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
-  const auto* lf = static_cast<char*>(std::memchr(start, '\n', scan));
-  if (lf != nullptr && (lf - start < static_cast<std::ptrdiff_t>(RECORD_CHARS) ||
-                        start[RECORD_CHARS - 1] == '\r')) {
-    // The record ends with this line feed; a carriage return right before it
-    // is dropped, which may bring a line feed at the 128th byte into reach.
-    const auto at = static_cast<std::size_t>(lf - start);
+  const Marks marks = find_marks(start, scan);
+  if (marks.lf < scan && ends_at_line_feed(start, marks.lf)) {
+    const std::size_t at = marks.lf;
     consumed = at + 1;
     if (at > 0 && start[at - 1] == '\r') {
       start[at - 1] = '\n';
@@ -151,9 +195,7 @@ std::optional<std::span<char>> RecordReader::next() {
       }
     }
   }
-  if (const void* zero = std::memchr(start, '\0', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(zero) - start);
-  }
+  if (marks.zero < length) length = marks.zero;
   pos_ += consumed;
   return std::span<char>(start, length);
 }

@@ -1,0 +1,80 @@
+// A file that shrinks or vanishes while it is searched: the search must end
+// that input as at its end, with everything written before it intact, and
+// never die of a signal.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
+  char path[] = "/tmp/trawl-shrink-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // 32 MiB of numbered-looking lines, far more than the pipe and the
+  // program's buffers hold, so the program is still reading when it shrinks.
+  const std::string line = "x line of the file\n";
+  std::string block;
+  while (block.size() < (1 << 20)) block += line;
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  close(fd);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(TRAWL_BINARY, TRAWL_BINARY, "-n", "line", path, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string got;
+  char buffer[65536];
+  bool shrunk = false;
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (!shrunk && got.size() > (1 << 20)) {
+      // Shrink it to a few lines, then take it away altogether.
+      ASSERT_EQ(truncate(path, static_cast<off_t>(3 * line.size())), 0);
+      ASSERT_EQ(unlink(path), 0);
+      shrunk = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (!shrunk) unlink(path);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // What was written is the listing, then numbered lines in order, each whole.
+  const std::string dashes(50, '-');
+  const std::size_t body = got.find(dashes + "\n");
+  ASSERT_NE(body, std::string::npos);
+  std::size_t at = body + dashes.size() + 1;
+  long expected = 1;
+  while (at < got.size()) {
+    const std::size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short at byte " << at;
+    char number[32];
+    std::snprintf(number, sizeof number, "%03ld:", expected);
+    ASSERT_EQ(got.substr(at, end + 1 - at), number + line) << "at line " << expected;
+    at = end + 1;
+    ++expected;
+  }
+  EXPECT_GT(expected, 1000);
+}
+
+}  // namespace
