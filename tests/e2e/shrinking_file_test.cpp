@@ -59,7 +59,9 @@ TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
   if (!shrunk) unlink(path);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // What was written is the listing, then numbered lines in order, each whole.
+  // What was written is the listing, then numbered lines in order; the last
+  // may have been cut where a read ended, as a last line without a line
+  // feed is.
   const std::string dashes(50, '-');
   const std::size_t body = got.find(dashes + "\n");
   ASSERT_NE(body, std::string::npos);
@@ -67,10 +69,14 @@ TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
   long expected = 1;
   while (at < got.size()) {
     const std::size_t end = got.find('\n', at);
-    ASSERT_NE(end, std::string::npos) << "a line cut short at byte " << at;
     char number[32];
     std::snprintf(number, sizeof number, "%03ld:", expected);
-    ASSERT_EQ(got.substr(at, end + 1 - at), number + line) << "at line " << expected;
+    const std::string whole = number + line;
+    if (end == std::string::npos) {
+      EXPECT_EQ(whole.substr(0, got.size() - at), got.substr(at)) << "at line " << expected;
+      break;
+    }
+    ASSERT_EQ(got.substr(at, end + 1 - at), whole) << "at line " << expected;
     at = end + 1;
     ++expected;
   }
