@@ -1,6 +1,8 @@
 #include "front/run.h"
 
 #include <cerrno>
+#include <new>
+#include <vector>
 
 #include "front/load_patterns.h"
 #include "front/options.h"
@@ -11,6 +13,28 @@
 
 namespace trawl {
 namespace {
+
+// Memory, the one policy of the whole program: every failure to get memory
+// is reported, and none ends the process by itself.
+//
+// - Tokens and class sets come from the template heap (pattern/heap.h), which
+//   asks for memory without throwing; the compiler reports a failure there
+//   with its own messages and goes on as they say.
+// - Every other allocation may throw std::bad_alloc: the argument copies,
+//   the input files, the record reader, the matchers and their scratch, the
+//   template analysis of the fast paths, whatever the search needs as it
+//   goes. None of that code checks or catches; run() below is the one place
+//   where std::bad_alloc is caught, for all of it. There, what standard
+//   output has buffered goes out, "Not enough memory" goes to standard error
+//   and the status is 2, as for any other error.
+// - So code under run() must let std::bad_alloc pass: no noexcept on a path
+//   that allocates, no catch of its own, and no state outside the run that
+//   an allocation half done would leave broken (the run ends, it never goes
+//   on after the catch).
+// - The output buffers are taken without throwing, and an output that gets
+//   no buffer writes straight through, so the catch always has a way to
+//   report.
+constexpr std::string_view NO_MEMORY = "Not enough memory\n";
 
 struct Run {
   Output& out;
@@ -37,15 +61,10 @@ int usage_error(Run& run, Usage code) {
   return quit(run);
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
-        OutputStream& standard_error, const SearchTuning& tuning) {
-  Output out(standard_output);
-  Output err(standard_error, 0, &out);
-  Run state{out, err};
-  err.write(BANNER);
-
+int run_with(Run& state, std::span<const std::string> args, InputStream& standard_input,
+             const SearchTuning& tuning) {
+  Output& out = state.out;
+  Output& err = state.err;
   Options options;
   std::size_t index = 1;
   if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);
@@ -70,6 +89,42 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   state.selected = outcome.selected;
   state.trouble = outcome.trouble;
   return quit(state);
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
+        OutputStream& standard_error, const SearchTuning& tuning) {
+  Output out(standard_output);
+  Output err(standard_error, 0, &out);
+  Run state{out, err};
+  err.write(BANNER);
+  // The one catch of the program (see the memory policy above). Everything
+  // the run made is gone by now, so the message and the flush have memory
+  // enough, and they take none of their own: standard error is unbuffered
+  // and tied to standard output, which it flushes first.
+  try {
+    return run_with(state, args, standard_input, tuning);
+  } catch (const std::bad_alloc&) {
+    err.write(NO_MEMORY);
+    state.trouble = true;
+    return quit(state);
+  }
+}
+
+int run(int argc, const char* const* argv, InputStream& standard_input, OutputStream& standard_output,
+        OutputStream& standard_error) {
+  std::vector<std::string> args;
+  try {
+    args.assign(argv, argv + argc);
+  } catch (const std::bad_alloc&) {
+    // Nothing is written yet, so the banner still comes first.
+    Output err(standard_error, 0);
+    err.write(BANNER);
+    err.write(NO_MEMORY);
+    return EXIT_TROUBLE;
+  }
+  return run(args, standard_input, standard_output, standard_error);
 }
 
 }  // namespace trawl
