@@ -1,6 +1,8 @@
 #include "front/run.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -35,6 +37,22 @@ namespace {
 //   no buffer writes straight through, so the catch always has a way to
 //   report.
 constexpr std::string_view NO_MEMORY = "Not enough memory\n";
+
+// The C++ runtime throws std::bad_alloc from a reserve it takes as the
+// process starts; a process that started too short of memory to take it
+// can't throw at all, and would end on the first failure without a word. So
+// a run from the command line first asks for more than that reserve, and
+// ends at once, reported, when it can't have it: memory only gets scarcer
+// after start-up, so a process that has this much had the reserve too.
+constexpr std::size_t START_ROOM = 256 * 1024;
+
+int out_of_memory_at_start(OutputStream& standard_error) {
+  // Nothing is written yet, so the banner still comes first.
+  Output err(standard_error, 0);
+  err.write(BANNER);
+  err.write(NO_MEMORY);
+  return EXIT_TROUBLE;
+}
 
 struct Run {
   Output& out;
@@ -114,15 +132,16 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
 
 int run(int argc, const char* const* argv, InputStream& standard_input, OutputStream& standard_output,
         OutputStream& standard_error) {
+  // malloc, not a nothrow new: that one throws and catches inside, which is
+  // just what such a process can't do.
+  void* const room = std::malloc(START_ROOM);
+  if (room == nullptr) return out_of_memory_at_start(standard_error);
+  std::free(room);
   std::vector<std::string> args;
   try {
     args.assign(argv, argv + argc);
   } catch (const std::bad_alloc&) {
-    // Nothing is written yet, so the banner still comes first.
-    Output err(standard_error, 0);
-    err.write(BANNER);
-    err.write(NO_MEMORY);
-    return EXIT_TROUBLE;
+    return out_of_memory_at_start(standard_error);
   }
   return run(args, standard_input, standard_output, standard_error);
 }
