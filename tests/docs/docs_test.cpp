@@ -1,7 +1,8 @@
 // The documentation against the program. The manual page must describe every
 // option letter and quote every text the program writes, taken from the
 // sources by a scan so that the list can't go stale; it must lint clean; and
-// every example in README.md must write, byte for byte, what the README shows.
+// every example in README.md and in the manual page's EXAMPLES must write,
+// byte for byte, what the document shows.
 //
 // README examples are the ```console blocks: each "$ " line is a command, run
 // by sh in docs/examples with the built trawl first on PATH, and the lines
@@ -314,7 +315,13 @@ TEST(ManPageTest, LintsClean) {
     EXPECT_EQ(mandoc.status, 0);
     EXPECT_EQ(mandoc.output, "");
   }
-  if (!linted) GTEST_SKIP() << "neither groff nor mandoc is installed: the manual page was not linted";
+  if (on_path("man")) {
+    linted = true;
+    const auto man = run_shell("MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null");
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.output, "");
+  }
+  if (!linted) GTEST_SKIP() << "neither groff, mandoc nor man is installed: the manual page was not linted";
 }
 
 struct Example {
