@@ -133,10 +133,13 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
 int run(int argc, const char* const* argv, InputStream& standard_input, OutputStream& standard_output,
         OutputStream& standard_error) {
   // malloc, not a nothrow new: that one throws and catches inside, which is
-  // just what such a process can't do.
-  void* const room = std::malloc(START_ROOM);
+  // just what such a process can't do. The block goes through a volatile so
+  // that the compiler can't leave out an allocation nothing uses.
+  static void* volatile room;
+  room = std::malloc(START_ROOM);
   if (room == nullptr) return out_of_memory_at_start(standard_error);
   std::free(room);
+  room = nullptr;
   std::vector<std::string> args;
   try {
     args.assign(argv, argv + argc);

@@ -53,6 +53,8 @@ constexpr rlim_t FIRST_LIMIT = 1024 * KIB;  // too small for the loader
 constexpr rlim_t STEP = 128 * KIB;
 constexpr rlim_t LAST_LIMIT = 1024 * 1024 * KIB;
 constexpr int ROWS_PAST_ENOUGH = 3;
+constexpr rlim_t FINE_STEP = 8 * KIB;
+constexpr rlim_t FINE_SPAN = 512 * KIB;
 
 struct Outcome {
   std::string out;
@@ -205,7 +207,10 @@ class MemoryLimitTest : public ::testing::Test {
   }
 
   // The table: one row per limit, up a step at a time from too small to
-  // start until a few rows past the first that had enough.
+  // start until a few rows past the first that had enough; then, in small
+  // steps, the limits just above the last that did not start, where the
+  // process starts but its runtime may not have had room for what it needs
+  // to report a failure.
   void run_table(const Workload& workload) {
     const Outcome unlimited = run_limited(work_, workload.args, 0);
     ASSERT_TRUE(unlimited.exited && unlimited.status == 0) << "without a limit: status " << unlimited.status;
@@ -213,26 +218,41 @@ class MemoryLimitTest : public ::testing::Test {
     std::vector<Kind> seen;
     std::ostringstream table;
     std::string last_row;
-    int past_enough = 0;
-    for (rlim_t limit = FIRST_LIMIT; limit <= LAST_LIMIT && past_enough < ROWS_PAST_ENOUGH; limit += STEP) {
+    const auto row = [&](rlim_t limit) {
       SCOPED_TRACE(workload.name + ", limit " + std::to_string(limit / KIB) + " KiB");
       const Outcome outcome = run_limited(work_, workload.args, limit);
       const Kind kind = check_row(workload, outcome, unlimited.out);
       // A line of the table for every change of outcome.
-      std::ostringstream row;
-      row << kind_name(kind) << ", status " << outcome.status << ", " << outcome.out.size() << " bytes out";
+      std::ostringstream line;
+      line << kind_name(kind) << ", status " << outcome.status << ", " << outcome.out.size() << " bytes out";
       if (kind == Kind::OUT_OF_MEMORY) {
         const auto messages = lines_of(outcome.err);
-        for (std::size_t i = 1; i < messages.size(); ++i) row << (i == 1 ? ": " : " / ") << messages[i];
+        for (std::size_t i = 1; i < messages.size(); ++i) line << (i == 1 ? ": " : " / ") << messages[i];
       }
-      if (row.str() != last_row) table << "  from " << limit / KIB << " KiB: " << row.str() << "\n";
-      last_row = row.str();
+      if (line.str() != last_row) table << "  from " << limit / KIB << " KiB: " << line.str() << "\n";
+      last_row = line.str();
+      return kind;
+    };
+
+    rlim_t last_not_started = 0;
+    int past_enough = 0;
+    for (rlim_t limit = FIRST_LIMIT; limit <= LAST_LIMIT && past_enough < ROWS_PAST_ENOUGH; limit += STEP) {
+      const Kind kind = row(limit);
+      if (kind == Kind::NOT_STARTED) last_not_started = limit;
       if (kind == Kind::ENOUGH || past_enough > 0) ++past_enough;
       if (past_enough > 0) {
-        EXPECT_EQ(kind, Kind::ENOUGH) << "more memory than was enough is not";
+        EXPECT_EQ(kind, Kind::ENOUGH) << "more memory than was enough is not, at " << limit / KIB << " KiB";
       }
       seen.push_back(kind);
       if (::testing::Test::HasFailure()) break;
+    }
+    if (!::testing::Test::HasFailure() && last_not_started != 0) {
+      table << "  and in steps of " << FINE_STEP / KIB << " KiB:\n";
+      last_row.clear();
+      for (rlim_t limit = last_not_started; limit <= last_not_started + FINE_SPAN; limit += FINE_STEP) {
+        row(limit);
+        if (::testing::Test::HasFailure()) break;
+      }
     }
     std::printf("%s:\n%s", workload.name.c_str(), table.str().c_str());
     ASSERT_FALSE(seen.empty());
