@@ -186,8 +186,9 @@ Kind check_row(const Workload& workload, const Outcome& outcome, const std::stri
     EXPECT_TRUE(expected.starts_with(outcome.out)) << "the output is not what the run would have written";
     EXPECT_TRUE(outcome.out.empty() || outcome.out.ends_with('\n')) << "the output stops inside a line";
   } else {
-    // Only shortened: the run went on with what it had.
+    // Only shortened: the run went on with what it had, and found records.
     EXPECT_TRUE(outcome.out == expected) << "a shortened run wrote other output";
+    EXPECT_EQ(outcome.status, 0);
   }
   return Kind::OUT_OF_MEMORY;
 }
