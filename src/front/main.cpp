@@ -1,7 +1,5 @@
 // The process around a run: its arguments and its three standard streams.
 #include <csignal>
-#include <string>
-#include <vector>
 
 #include "front/run.h"
 #include "platform/input.h"
@@ -10,9 +8,8 @@
 int main(int argc, char** argv) {
   // A closed pipe shows up as a failed write, which the run ends on quietly.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string> args(argv, argv + argc);
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);
-  return trawl::run(args, in, out, err);
+  return trawl::run(argc, argv, in, out, err);
 }

@@ -1,6 +1,10 @@
 #include "front/run.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "front/load_patterns.h"
 #include "front/options.h"
@@ -11,6 +15,44 @@
 
 namespace trawl {
 namespace {
+
+// Memory, the one policy of the whole program: every failure to get memory
+// is reported, and none ends the process by itself.
+//
+// - Tokens and class sets come from the template heap (pattern/heap.h), which
+//   asks for memory without throwing; the compiler reports a failure there
+//   with its own messages and goes on as they say.
+// - Every other allocation may throw std::bad_alloc: the argument copies,
+//   the input files, the record reader, the matchers and their scratch, the
+//   template analysis of the fast paths, whatever the search needs as it
+//   goes. None of that code checks or catches; run() below is the one place
+//   where std::bad_alloc is caught, for all of it. There, what standard
+//   output has buffered goes out, "Not enough memory" goes to standard error
+//   and the status is 2, as for any other error.
+// - So code under run() must let std::bad_alloc pass: no noexcept on a path
+//   that allocates, no catch of its own, and no state outside the run that
+//   an allocation half done would leave broken (the run ends, it never goes
+//   on after the catch).
+// - The output buffers are taken without throwing, and an output that gets
+//   no buffer writes straight through, so the catch always has a way to
+//   report.
+constexpr std::string_view NO_MEMORY = "Not enough memory\n";
+
+// The C++ runtime throws std::bad_alloc from a reserve it takes as the
+// process starts; a process that started too short of memory to take it
+// can't throw at all, and would end on the first failure without a word. So
+// a run from the command line first asks for more than that reserve, and
+// ends at once, reported, when it can't have it: memory only gets scarcer
+// after start-up, so a process that has this much had the reserve too.
+constexpr std::size_t START_ROOM = 256 * 1024;
+
+int out_of_memory_at_start(OutputStream& standard_error) {
+  // Nothing is written yet, so the banner still comes first.
+  Output err(standard_error, 0);
+  err.write(BANNER);
+  err.write(NO_MEMORY);
+  return EXIT_TROUBLE;
+}
 
 struct Run {
   Output& out;
@@ -37,15 +79,10 @@ int usage_error(Run& run, Usage code) {
   return quit(run);
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
-        OutputStream& standard_error, const SearchTuning& tuning) {
-  Output out(standard_output);
-  Output err(standard_error, 0, &out);
-  Run state{out, err};
-  err.write(BANNER);
-
+int run_with(Run& state, std::span<const std::string> args, InputStream& standard_input,
+             const SearchTuning& tuning) {
+  Output& out = state.out;
+  Output& err = state.err;
   Options options;
   std::size_t index = 1;
   if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);
@@ -70,6 +107,46 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   state.selected = outcome.selected;
   state.trouble = outcome.trouble;
   return quit(state);
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, InputStream& standard_input, OutputStream& standard_output,
+        OutputStream& standard_error, const SearchTuning& tuning) {
+  Output out(standard_output);
+  Output err(standard_error, 0, &out);
+  Run state{out, err};
+  err.write(BANNER);
+  // The one catch of the program (see the memory policy above). Everything
+  // the run made is gone by now, so the message and the flush have memory
+  // enough, and they take none of their own: standard error is unbuffered
+  // and tied to standard output, which it flushes first.
+  try {
+    return run_with(state, args, standard_input, tuning);
+  } catch (const std::bad_alloc&) {
+    err.write(NO_MEMORY);
+    state.trouble = true;
+    return quit(state);
+  }
+}
+
+int run(int argc, const char* const* argv, InputStream& standard_input, OutputStream& standard_output,
+        OutputStream& standard_error) {
+  // malloc, not a nothrow new: that one throws and catches inside, which is
+  // just what such a process can't do. The block goes through a volatile so
+  // that the compiler can't leave out an allocation nothing uses.
+  static void* volatile room;
+  room = std::malloc(START_ROOM);
+  if (room == nullptr) return out_of_memory_at_start(standard_error);
+  std::free(room);
+  room = nullptr;
+  std::vector<std::string> args;
+  try {
+    args.assign(argv, argv + argc);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_at_start(standard_error);
+  }
+  return run(args, standard_input, standard_output, standard_error);
 }
 
 }  // namespace trawl

@@ -11,6 +11,14 @@ constexpr std::size_t aligned(std::size_t size) { return (size + ALIGNMENT - 1) 
 
 }  // namespace
 
+Heap::~Heap() {
+  while (last_block_ != nullptr) {
+    Block* const previous = last_block_->previous;
+    delete[] reinterpret_cast<std::byte*>(last_block_);
+    last_block_ = previous;
+  }
+}
+
 bool Heap::exhausted() {
   ++allocations_;
   return fail_first_ != 0 && allocations_ >= fail_first_ && allocations_ - fail_first_ < fail_count_;
@@ -19,12 +27,12 @@ bool Heap::exhausted() {
 void* Heap::carve(std::size_t size) {
   size = aligned(size);
   if (BLOCK_BYTES - block_used_ < size) {
-    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[BLOCK_BYTES]);
-    if (block == nullptr) return nullptr;
-    blocks_.push_back(std::move(block));
-    block_used_ = 0;
+    std::byte* const room = new (std::nothrow) std::byte[BLOCK_BYTES];
+    if (room == nullptr) return nullptr;
+    last_block_ = new (room) Block{last_block_};
+    block_used_ = aligned(sizeof(Block));
   }
-  void* at = blocks_.back().get() + block_used_;
+  void* at = reinterpret_cast<std::byte*>(last_block_) + block_used_;
   block_used_ += size;
   return at;
 }

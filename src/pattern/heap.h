@@ -3,15 +3,21 @@
 // the same command always lists the same text. Objects are carved from
 // blocks that the heap frees when it goes: templates live as long as the run,
 // and a per-object allocation would cost more than the object on the
-// longest expressions. A test can make allocations fail from the Nth on, to
-// reach the exhausted-memory paths; nothing on the command line can.
+// longest expressions.
+//
+// Memory policy: the heap is the one allocator that never throws. A block it
+// can't get is a token or class set of none, which the compiler reports with
+// its own messages ("Not enough memory for pattern template", "Not enough
+// memory for pat") and goes on from. Every other allocation of the program
+// may throw std::bad_alloc, which run() catches and reports (front/run.cpp).
+// A test can make allocations fail from the Nth on, to reach the
+// exhausted-memory paths; a memory limit on the process reaches them too
+// (tests/e2e/memory_limit_test.cpp).
 // Tested by tests/unit/compile_test.cpp (exhausted memory).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "pattern/template.h"
 
@@ -20,6 +26,7 @@ namespace trawl {
 class Heap {
  public:
   Heap() = default;
+  ~Heap();
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
@@ -46,7 +53,12 @@ class Heap {
   [[nodiscard]] void* carve(std::size_t size);
 
   static constexpr std::size_t BLOCK_BYTES = 16 * 1024;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  // The blocks are chained through their first bytes rather than kept in a
+  // container, whose growth could throw.
+  struct Block {
+    Block* previous;
+  };
+  Block* last_block_ = nullptr;
   std::size_t block_used_ = BLOCK_BYTES;
 
   std::uint64_t allocations_ = 0;

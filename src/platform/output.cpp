@@ -1,6 +1,7 @@
 #include "platform/output.h"
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace trawl {
@@ -22,8 +23,10 @@ int FdOutput::write(std::string_view bytes) {
 Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
     : stream_(stream),
       tied_(tied),
-      buffer_(buffer_size ? std::make_unique<char[]>(buffer_size) : nullptr),
-      capacity_(buffer_size),
+      // Without memory for a buffer the output writes straight through: slower,
+      // but it can still carry the message that memory ran out.
+      buffer_(buffer_size ? new (std::nothrow) char[buffer_size] : nullptr),
+      capacity_(buffer_ ? buffer_size : 0),
       line_buffered_(stream.interactive()) {}
 
 void Output::send(std::string_view bytes) {

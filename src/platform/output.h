@@ -51,7 +51,8 @@ inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 class Output {
  public:
-  // A `buffer_size` of 0 makes every write go straight to the stream. A
+  // A `buffer_size` of 0 makes every write go straight to the stream, and so
+  // does a buffer that can't be had: making an Output never fails. A
   // `tied` output is flushed before each write of this one, so that messages
   // on standard error come after the output that led to them when both go
   // to one terminal or file.

@@ -1,13 +1,16 @@
 // The documentation against the program. The manual page must describe every
 // option letter and quote every text the program writes, taken from the
 // sources by a scan so that the list can't go stale; it must lint clean; and
-// every example in README.md must write, byte for byte, what the README shows.
+// every example in README.md and in the manual page's EXAMPLES must write,
+// byte for byte, what the document shows.
 //
 // README examples are the ```console blocks: each "$ " line is a command, run
 // by sh in docs/examples with the built trawl first on PATH, and the lines
 // up to the next command or the end of the block are its standard output.
 // Standard error is not shown unless the command redirects it, so all it may
-// hold is the banner.
+// hold is the banner. The manual page's EXAMPLES are run the same way: each
+// is a no-fill block (.nf to .fi) whose rendered lines read as a console
+// block does, and a command set outside such a block fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,13 +113,47 @@ std::vector<Found> scan_program_texts() {
   return found;
 }
 
+// Appends `words` as they print: escapes turned into the characters they
+// stand for, font changes dropped. Only the escapes the page uses need to be
+// known.
+void append_rendered(std::string_view words, std::string& text) {
+  static const std::map<std::string, std::string, std::less<>> named = {
+      {"aq", "'"}, {"lq", "\""}, {"rq", "\""}, {"dq", "\""}, {"ha", "^"}, {"ti", "~"}, {"rs", "\\"}};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != '\\' || i + 1 == words.size()) {
+      text.push_back(words[i]);
+      continue;
+    }
+    const char c = words[++i];
+    if (c == 'f') {  // a font change: \fB, \f(CW or \f[name]
+      if (i + 1 < words.size() && words[i + 1] == '(') {
+        i += 3;
+      } else if (i + 1 < words.size() && words[i + 1] == '[') {
+        i = words.find(']', i);
+      } else {
+        ++i;
+      }
+    } else if (c == '(') {
+      const auto it = named.find(words.substr(i + 1, 2));
+      text += it != named.end() ? it->second : "?";
+      i += 2;
+    } else if (c == '-' || c == '.') {
+      text.push_back(c);
+    } else if (c == 'e' || c == '\\') {
+      text.push_back('\\');
+    } else if (c == ' ' || c == '~') {
+      text.push_back(' ');
+    } else if (c != '&' && c != '|' && c != '^') {
+      text.push_back(c);
+    }
+  }
+}
+
 // The words of a man page source as they read when rendered: macro names,
 // quotes and comments gone, escapes turned into the characters they print,
 // blanks collapsed. Only the escapes the page uses need to be known.
 std::string man_plain_text(const std::string& source) {
   static const std::set<std::string> alternating = {"BR", "RB", "BI", "IB", "IR", "RI"};
-  static const std::map<std::string, std::string> named = {
-      {"aq", "'"}, {"lq", "\""}, {"rq", "\""}, {"dq", "\""}, {"ha", "^"}, {"ti", "~"}, {"rs", "\\"}};
   std::string text;
   for (const std::string& line : split_lines(source)) {
     if (line.starts_with(".\\\"")) continue;
@@ -155,34 +192,7 @@ std::string man_plain_text(const std::string& source) {
       words.clear();
       for (const auto& arg : args) words += (words.empty() ? "" : glue) + arg;
     }
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i] != '\\' || i + 1 == words.size()) {
-        text.push_back(words[i]);
-        continue;
-      }
-      const char c = words[++i];
-      if (c == 'f') {  // a font change: \fB, \f(CW or \f[name]
-        if (i + 1 < words.size() && words[i + 1] == '(') {
-          i += 3;
-        } else if (i + 1 < words.size() && words[i + 1] == '[') {
-          i = words.find(']', i);
-        } else {
-          ++i;
-        }
-      } else if (c == '(') {
-        const auto it = named.find(words.substr(i + 1, 2));
-        text += it != named.end() ? it->second : "?";
-        i += 2;
-      } else if (c == '-' || c == '.') {
-        text.push_back(c);
-      } else if (c == 'e' || c == '\\') {
-        text.push_back('\\');
-      } else if (c == ' ' || c == '~') {
-        text.push_back(' ');
-      } else if (c != '&' && c != '|' && c != '^') {
-        text.push_back(c);
-      }
-    }
+    append_rendered(words, text);
     text.push_back('\n');
   }
   return collapse_blanks(text);
@@ -305,7 +315,13 @@ TEST(ManPageTest, LintsClean) {
     EXPECT_EQ(mandoc.status, 0);
     EXPECT_EQ(mandoc.output, "");
   }
-  if (!linted) GTEST_SKIP() << "neither groff nor mandoc is installed: the manual page was not linted";
+  if (on_path("man")) {
+    linted = true;
+    const auto man = run_shell("MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null");
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.output, "");
+  }
+  if (!linted) GTEST_SKIP() << "neither groff, mandoc nor man is installed: the manual page was not linted";
 }
 
 struct Example {
@@ -341,25 +357,90 @@ std::vector<Example> readme_examples() {
   return examples;
 }
 
-TEST(ReadmeTest, EveryExampleWritesWhatItShows) {
-  const auto examples = readme_examples();
-  ASSERT_FALSE(examples.empty()) << "README.md has no ```console example";
-  const fs::path work = fs::path(::testing::TempDir()) / "trawl-readme-examples";
+// The examples of the manual page: the no-fill blocks of EXAMPLES, rendered
+// line by line (".sp" is an empty line). A block must begin with a command,
+// and a command must not stand outside a block, where it would go unrun.
+std::vector<Example> man_examples() {
+  const auto lines = split_lines(read_file(MAN_PAGE));
+  std::vector<Example> examples;
+  bool in_examples = false;
+  bool in_block = false;
+  bool block_start = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string where = "docs/trawl.1:" + std::to_string(i + 1);
+    if (line.starts_with(".SH ")) {
+      EXPECT_FALSE(in_block) << where << ": a section begins inside an example";
+      in_examples = line == ".SH EXAMPLES";
+      continue;
+    }
+    if (!in_examples) continue;
+    if (!in_block) {
+      if (line == ".nf") {
+        in_block = true;
+        block_start = true;
+      } else {
+        // A command set as such: in bold, or after a prompt.
+        std::string rendered;
+        append_rendered(line, rendered);
+        const bool command = line.starts_with(".B trawl ") || line.starts_with(".B \"trawl ") ||
+                             line.starts_with("\\fBtrawl ") || rendered.find("$ ") != std::string::npos;
+        EXPECT_FALSE(command) << where << ": a command outside a no-fill block, which the tests can't run: " << line;
+      }
+      continue;
+    }
+    if (line == ".fi") {
+      in_block = false;
+      continue;
+    }
+    std::string rendered;
+    if (line != ".sp") {
+      EXPECT_FALSE(line.starts_with('.') || line.starts_with('\'')) << where << ": a request inside an example";
+      append_rendered(line, rendered);
+    }
+    if (rendered.starts_with("$ ")) {
+      examples.push_back({static_cast<int>(i + 1), rendered.substr(2), ""});
+    } else if (block_start) {
+      ADD_FAILURE() << where << ": an example that does not begin with a command";
+    } else {
+      examples.back().output += rendered + "\n";
+    }
+    block_start = false;
+  }
+  EXPECT_FALSE(in_block) << "docs/trawl.1 ends inside an example";
+  return examples;
+}
+
+// Runs every example in docs/examples and compares its standard output.
+void expect_examples_write_what_they_show(const std::vector<Example>& examples, const std::string& document) {
+  const fs::path work = fs::path(::testing::TempDir()) / "trawl-doc-examples";
   fs::create_directories(work);
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";
   const std::string bin_dir = fs::path(TRAWL_BINARY).parent_path().string();
   for (const auto& example : examples) {
-    SCOPED_TRACE("README.md:" + std::to_string(example.line) + ": $ " + example.command);
+    SCOPED_TRACE(document + ":" + std::to_string(example.line) + ": $ " + example.command);
     std::ofstream(script) << example.command << "\n";
     const auto run = run_shell("cd " + quoted((SOURCE_DIR / "docs" / "examples").string()) +
                                " && PATH=" + quoted(bin_dir) + ":\"$PATH\" LC_ALL=C sh " + quoted(script.string()) +
                                " </dev/null 2>" + quoted(errors.string()));
     EXPECT_EQ(run.output, example.output);
     for (const std::string& line : split_lines(read_file(errors))) {
-      EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the README does not show: " << line;
+      EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the example does not show: " << line;
     }
   }
+}
+
+TEST(ReadmeTest, EveryExampleWritesWhatItShows) {
+  const auto examples = readme_examples();
+  ASSERT_FALSE(examples.empty()) << "README.md has no ```console example";
+  expect_examples_write_what_they_show(examples, "README.md");
+}
+
+TEST(ManPageTest, EveryExampleWritesWhatItShows) {
+  const auto examples = man_examples();
+  ASSERT_FALSE(examples.empty()) << "docs/trawl.1 has no example under EXAMPLES";
+  expect_examples_write_what_they_show(examples, "docs/trawl.1");
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 // end a run early. Tested here because the status is a value run() returns.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+#include <vector>
+
+#include "front/run.h"
+#include "platform/input.h"
+#include "platform/output.h"
 #include "support/in_process.h"
 
 namespace trawl::testing {
@@ -23,6 +30,65 @@ TEST(RunTest, UsageErrorsEndWithStatusTwo) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(run_trawl({"-x", "a"}).err_after_banner(), "3 usage: trawl [-cefhlnvy] [expression] <files ...>\n");
   EXPECT_EQ(run_trawl({"-n"}).err_after_banner(), "1 usage: trawl [-cefhlnvy] [expression] <files ...>\n");
+}
+
+// Gives its bytes a chunk at a time, then fails as an allocation would, from
+// below the run, while the search has records in hand and output written.
+class FailingInput final : public InputStream {
+ public:
+  FailingInput(std::string_view bytes, int reads) : inner_(bytes, CHUNK), reads_left_(reads) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    if (reads_left_-- == 0) throw std::bad_alloc();
+    return inner_.read(buffer, size);
+  }
+  static constexpr std::size_t CHUNK = 64 * 1024;
+
+ private:
+  MemoryInput inner_;
+  int reads_left_;
+};
+
+// Whatever runs out of memory below it, the run ends with the message and
+// status 2, and every line written before the failure reaches the stream:
+// the output is the listing and the records up to some record, whole. Lines
+// of 7 bytes never end where a 64 KiB buffer does.
+TEST(RunTest, MemoryRunningOutEndsTheRunWithTheOutputSoFar) {
+  const std::string listing = "LITCHAR  at: 0x1,lchar = a, next = 0x0\n\n" + std::string(50, '-') + "\n";
+  std::string input;
+  for (int i = 0; i < 600000; ++i) {
+    const std::string number = std::to_string(100000 + i % 100000);
+    input += "a" + number.substr(1) + "\n";
+  }
+  struct Row {
+    int reads;                 // before the failing one
+    std::size_t at_least;      // bytes of records that must have been written
+  };
+  const std::vector<Row> rows = {{0, 0}, {1, 0}, {32, 1024 * 1024}, {60, 3 * 1024 * 1024}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("reads before the failure: " + std::to_string(row.reads));
+    FailingInput in(input, row.reads);
+    StringOutput out;
+    StringOutput err;
+    const std::vector<std::string> args = {"trawl", "a"};
+    EXPECT_EQ(run(args, in, out, err), 2);
+    EXPECT_EQ(err.text, std::string(BANNER) + "Not enough memory\n");
+    ASSERT_TRUE(out.text.starts_with(listing));
+    const std::string records = out.text.substr(listing.size());
+    EXPECT_TRUE(input.starts_with(records)) << "the records written are not those read";
+    EXPECT_TRUE(records.empty() || records.ends_with('\n')) << records.size() << " bytes of records";
+    EXPECT_LE(records.size(), static_cast<std::size_t>(row.reads) * FailingInput::CHUNK);
+    EXPECT_GE(records.size(), row.at_least);
+  }
+}
+
+TEST(RunTest, TheArgumentVectorRunsAsCopied) {
+  const char* const argv[] = {"trawl", "-c", "a", nullptr};
+  MemoryInput in("a\nb\na\n");
+  StringOutput out;
+  StringOutput err;
+  EXPECT_EQ(run(3, argv, in, out, err), 0);
+  EXPECT_TRUE(out.text.ends_with("-\n2\n")) << out.text;
+  EXPECT_EQ(err.text, BANNER);
 }
 
 }  // namespace
