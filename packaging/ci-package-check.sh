@@ -29,7 +29,7 @@ fail() {
 }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTRAWL_TESTS=OFF -DTRAWL_BENCH=OFF -DTRAWL_FUZZ=OFF -DTRAWL_SANITIZE=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DTRAWL_BENCH=OFF -DTRAWL_FUZZ=OFF -DTRAWL_SANITIZE=OFF >/dev/null
 cmake --build "$build"
 rm -f "$build"/trawl_*.deb
 (cd "$build" && cpack -G DEB)

@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path SOURCE_DIR = TRAWL_SOURCE_DIR;
-const fs::path MAN_PAGE = SOURCE_DIR / "docs" / "trawl.1";
+// The page as the build configured it from docs/trawl.1.in, version filled in.
+const fs::path MAN_PAGE = TRAWL_MAN_PAGE;
 constexpr std::string_view BANNER_START = "TRAWL - ";
 
 std::string read_file(const fs::path& path) {
@@ -97,7 +98,10 @@ std::vector<Found> scan_program_texts() {
   std::sort(files.begin(), files.end());
   std::vector<Found> found;
   for (const auto& file : files) {
-    const std::string source = read_file(file);
+    // The banner is spliced together with the version the build defines;
+    // read it as the one literal it compiles to.
+    const std::string source =
+        std::regex_replace(read_file(file), std::regex(R"re("\s*TRAWL_VERSION\s*")re"), TRAWL_VERSION_TEXT);
     for (const auto& pattern : patterns) {
       for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator();
            ++it) {
@@ -286,7 +290,7 @@ TEST(ManPageTest, QuotesEveryTextTheProgramWrites) {
     for (auto at = page.find(found.text); !quoted && at != std::string::npos; at = page.find(found.text, at + 1)) {
       quoted = quoted_at(found, at);
     }
-    EXPECT_TRUE(quoted) << "docs/trawl.1 does not quote \"" << found.text << "\" (" << found.where << ")";
+    EXPECT_TRUE(quoted) << "the manual page does not quote \"" << found.text << "\" (" << found.where << ")";
   }
 }
 

@@ -2,7 +2,7 @@
 // end a run early. Tested here because the status is a value run() returns.
 #include <gtest/gtest.h>
 
-#include "support/in_process.h"
+#include "testing/in_process.h"
 
 namespace trawl::testing {
 namespace {
