@@ -27,11 +27,10 @@ set(CPACK_PACKAGE_NAME "trawl")
 set(CPACK_PACKAGE_VENDOR "trawl developers")
 set(CPACK_PACKAGE_CONTACT "trawl developers <maintainers@users.noreply.c-seed-2a9177e3.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "line search with an exact, bounded matcher and a template listing")
-# Debian's control file wants the extended description below the synopsis,
-# each line indented by one space; CPack does the indenting.
+# The extended description, which CPack puts below the summary as the
+# control file's synopsis, indenting each line by one space.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-trawl searches text files for lines that match an expression in its own
+    "trawl searches text files for lines that match an expression in its own
 small language (literals with escapes, ., ^, $, classes, * and |). It lists
 the templates it compiled the expression into before it searches, reads its
 input in records of at most 127 characters, and runs in bounded time and
