@@ -33,7 +33,7 @@ memory_limit_kb=$((8 * 1024))
 [ -x /usr/bin/time ] || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time; }
 
 build=$root/build/bounds
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAWL_TESTS=OFF -DTRAWL_BENCH=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTRAWL_BENCH=OFF \
   -DTRAWL_SANITIZE=OFF -DTRAWL_FUZZ=OFF >/dev/null
 cmake --build "$build" --target trawl >/dev/null
 trawl=$build/src/trawl

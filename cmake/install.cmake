@@ -1,29 +1,50 @@
 # What `cmake --install` puts under the prefix, and the Debian package that
-# CPack builds from the same rules: the program and its manual page, nothing
-# else. Included by the top CMakeLists.txt.
-# Checked by packaging/ci-package-check.sh.
+# CPack builds from the same rules: the program, its manual page (compressed),
+# and the copyright file and changelog that a Debian package carries in its
+# documentation directory. Included by the top CMakeLists.txt.
+# Checked by packaging/ci-package-check.sh, which also runs lintian on the package.
 include(GNUInstallDirs)
 
 install(TARGETS trawl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/trawl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TRAWL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The changelog is compressed the way Debian's tools do it: -n leaves out the
+# name and time, so the same text gives the same bytes.
+find_program(TRAWL_GZIP gzip)
+set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
+if(TRAWL_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+    COMMAND ${TRAWL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    VERBATIM)
+  add_custom_target(trawl_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "trawl")
 set(CPACK_PACKAGE_VENDOR "trawl developers")
 set(CPACK_PACKAGE_CONTACT "trawl developers <maintainers@users.noreply.c-seed-2a9177e3.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "line search with an exact, bounded matcher and a template listing")
-set(CPACK_PACKAGE_DESCRIPTION
-    "trawl searches text files for lines that match an expression in its own small
-language (literals with escapes, ., ^, $, classes, * and |). It lists the
-templates it compiled the expression into before it searches, reads its input
-in records of at most 127 characters, and runs in bounded time and memory
-whatever the input.")
+# The extended description, which CPack puts below the summary as the
+# control file's synopsis, indenting each line by one space.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "trawl searches text files for lines that match an expression in its own
+small language (literals with escapes, ., ^, $, classes, * and |). It lists
+the templates it compiled the expression into before it searches, reads its
+input in records of at most 127 characters, and runs in bounded time and
+memory whatever the input.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Directories in the package are root's and 0755, files 0644 or 0755, as
+# Debian lays them out, whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The dependencies on the C++ runtime come from the binary itself when the
 # tool for it is there (dpkg-dev); without it the package states none.
 find_program(TRAWL_DPKG_SHLIBDEPS dpkg-shlibdeps)

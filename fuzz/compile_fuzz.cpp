@@ -29,8 +29,9 @@
 #include "memory_file.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
-#include "platform/output.h"
 #include "platform/record_reader.h"
+#include "testing/streams.h"
+#include "testing/templates.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ namespace {
 // the fuzzer has already seen, and each execution gets slower (the matcher
 // runs every template over a record).
 constexpr std::size_t INPUT_LIMIT = 4 * 1024;
-constexpr std::string_view DASH_LINE = "--------------------------------------------------\n";
 constexpr std::string_view ILLEGAL = "Illegal expression: ";
 
 bool is_operand(trawl::TokenType type) {
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Loaded first = load(settings, argument, record);
   if (first.count) {
     if (first.out.starts_with(ILLEGAL)) __builtin_trap();
-    if (count_lines(first.out, DASH_LINE) != *first.count) __builtin_trap();
+    if (count_lines(first.out, trawl::testing::DASH_LINE) != *first.count) __builtin_trap();
   } else if (!first.out.starts_with(ILLEGAL) || !first.out.ends_with('\n')) {
     __builtin_trap();
   }

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "input_bytes.h"
-#include "platform/input.h"
 #include "platform/record_reader.h"
+#include "testing/record_model.h"
+#include "testing/streams.h"
 
 namespace {
 
@@ -35,30 +36,6 @@ constexpr std::size_t MAX_BLOCK = 300;
 // that are cut by the block, not by the source.
 constexpr std::size_t MAX_CHUNK = MAX_BLOCK + 2;
 constexpr unsigned SCHEDULE_BITS = 8;
-
-// The records the rules give, cut at their first zero byte; `whole` gets
-// them uncut.
-std::vector<std::string> model_records(std::string_view raw, std::vector<std::string>& whole) {
-  const std::size_t end = std::min(raw.find(trawl::TEXT_END), raw.size());
-  std::string chars;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (raw[i] == '\r' && (i + 1 == end || raw[i + 1] == '\n')) continue;
-    chars.push_back(raw[i]);
-  }
-  std::vector<std::string> records;
-  std::string record;
-  for (const char c : chars) {
-    record.push_back(c);
-    if (c == '\n' || record.size() == trawl::RECORD_CHARS) {
-      records.push_back(record);
-      record.clear();
-    }
-  }
-  if (!record.empty()) records.push_back(record);
-  whole = records;
-  for (std::string& text : records) text = text.substr(0, text.find('\0'));
-  return records;
-}
 
 void show(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s (%zu):", what, text.size());
@@ -81,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t schedule = input_bytes.byte();
   const std::string bytes(input_bytes.rest());
 
-  std::vector<std::string> whole;  // the model's records before the zero cut
-  const std::vector<std::string> expected = model_records(bytes, whole);
+  const std::vector<std::string> whole = trawl::testing::model_records(bytes);  // before the zero cut
+  const std::vector<std::string> expected = trawl::testing::model_record_texts(bytes);
   trawl::MemoryInput input(bytes, chunk);
   trawl::RecordReader reader(input, block);
   std::size_t index = 0;

@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "front/options.h"
-#include "front/run.h"
 #include "input_bytes.h"
 #include "memory_file.h"
-#include "platform/input.h"
-#include "platform/output.h"
+#include "testing/in_process.h"
+#include "testing/templates.h"
 
 namespace {
 
@@ -32,28 +31,12 @@ constexpr std::size_t INPUT_LIMIT = 4 * 1024;
 constexpr std::size_t MAX_FILES = 3;  // a mask: two bits of the control byte
 constexpr std::size_t MAX_CHUNK = 300;
 constexpr std::string_view LETTERS = "cefhlnvyCEFHLNVY-";
-constexpr std::string_view DASH_LINE = "--------------------------------------------------\n";
 constexpr std::string_view ILLEGAL = "Illegal expression: ";
 constexpr const char* MISSING_FILE = "/nonexistent/trawl-fuzz-input";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-  bool operator==(const Outcome&) const = default;
-};
-
-Outcome run_once(const std::vector<std::string>& args, std::string_view input, std::size_t chunk) {
-  trawl::MemoryInput in(input, chunk);
-  trawl::StringOutput out;
-  trawl::StringOutput err;
-  const int status = trawl::run(args, in, out, err);
-  return {status, std::move(out.text), std::move(err.text)};
-}
-
 bool numbered_record_after_listing(std::string_view out) {
-  for (std::size_t at = 0; (at = out.find(DASH_LINE, at)) != std::string_view::npos; ++at) {
-    const std::size_t after = at + DASH_LINE.size();
+  for (std::size_t at = 0; (at = out.find(trawl::testing::DASH_LINE, at)) != std::string_view::npos; ++at) {
+    const std::size_t after = at + trawl::testing::DASH_LINE.size();
     if (after < out.size() && out[after] >= '0' && out[after] <= '9') return true;
   }
   return false;
@@ -78,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t file_count = (control >> 2) & MAX_FILES;  // 0..3
   const std::size_t chunk = 1 + bytes.byte() % MAX_CHUNK;
 
-  std::vector<std::string> args{"trawl"};
+  std::vector<std::string> args;  // run_trawl adds the program name
   trawl::Options options;
   bool word_valid = true;
   const std::string_view letters = bytes.field();
@@ -110,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const Outcome first = run_once(args, input, SIZE_MAX);
+  const trawl::testing::RunResult first = trawl::testing::run_trawl(args, input);
   if (first.status < 0 || first.status > 2) __builtin_trap();
   if (!first.err.starts_with(trawl::BANNER)) __builtin_trap();
   const bool message = first.err != trawl::BANNER || first.out.starts_with(ILLEGAL);
@@ -124,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((first.status == 0) != numbered_record_after_listing(first.out)) __builtin_trap();
   }
 
-  if (run_once(args, input, chunk) != first) __builtin_trap();
+  if (trawl::testing::run_trawl(args, input, chunk) != first) __builtin_trap();
   return 0;
 }

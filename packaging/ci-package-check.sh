@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package of trawl from a release build, unpacks it into a
-# temporary root, and runs the installed trawl once on a small search; then
-# checks what `cmake --install` puts under a prefix. Fails on any difference.
+# Builds the Debian package of trawl from a release build, checks it with
+# lintian (no error, no warning), unpacks it into a temporary root, and runs
+# the installed trawl once on a small search; then checks what
+# `cmake --install` puts under a prefix. Fails on any difference.
 #   packaging/ci-package-check.sh        (from anywhere; builds in build/package)
 # Installs the tools it needs from the distribution when they are missing.
 set -euo pipefail
@@ -11,7 +12,7 @@ build=$root/build/package
 # dpkg-dev gives dpkg-shlibdeps, which CPack asks for the package's
 # dependencies; CPack finds ELF files with `file`.
 missing=()
-for pkg in cmake ninja-build g++ dpkg-dev file; do
+for pkg in cmake ninja-build g++ dpkg-dev file lintian; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -29,7 +30,7 @@ fail() {
 }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTRAWL_TESTS=OFF -DTRAWL_BENCH=OFF -DTRAWL_FUZZ=OFF -DTRAWL_SANITIZE=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DTRAWL_BENCH=OFF -DTRAWL_FUZZ=OFF -DTRAWL_SANITIZE=OFF >/dev/null
 cmake --build "$build"
 rm -f "$build"/trawl_*.deb
 (cd "$build" && cpack -G DEB)
@@ -40,17 +41,28 @@ echo "package check: built $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = trawl ] || fail "package name is not trawl"
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Depends
+version=$(dpkg-deb -f "$deb" Version)
 
-# What the package holds: the program and its page, and the directories above them.
+# Debian's own checks of the package: errors and warnings fail. CI runs as
+# root, which lintian warns about unless told it is meant.
+lintian --allow-root --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+echo "package check: lintian found no errors or warnings"
+
+# What the package holds: the program, its page, its copyright file and
+# changelog, and the directories above them.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
 cat >"$work/expected-contents" <<'EOF'
 /usr
 /usr/bin
 /usr/bin/trawl
 /usr/share
+/usr/share/doc
+/usr/share/doc/trawl
+/usr/share/doc/trawl/changelog.gz
+/usr/share/doc/trawl/copyright
 /usr/share/man
 /usr/share/man/man1
-/usr/share/man/man1/trawl.1
+/usr/share/man/man1/trawl.1.gz
 EOF
 diff -u "$work/expected-contents" "$work/contents" || fail "the package holds other files than expected"
 
@@ -58,7 +70,13 @@ diff -u "$work/expected-contents" "$work/contents" || fail "the package holds ot
 dpkg-deb -x "$deb" "$work/root"
 installed=$work/root/usr/bin/trawl
 [ -x "$installed" ] || fail "no executable usr/bin/trawl in the package"
-cmp "$root/docs/trawl.1" "$work/root/usr/share/man/man1/trawl.1" || fail "the packaged manual page is not docs/trawl.1"
+gzip -dc "$work/root/usr/share/man/man1/trawl.1.gz" >"$work/trawl.1"
+cmp "$build/docs/trawl.1" "$work/trawl.1" || fail "the packaged manual page is not the one the build made of docs/trawl.1.in"
+grep -q "^\.TH TRAWL 1 [^ ]* \"trawl $version\" " "$work/trawl.1" || fail "the manual page's footer does not carry version $version"
+cmp "$root/packaging/copyright" "$work/root/usr/share/doc/trawl/copyright" || fail "the packaged copyright file is not packaging/copyright"
+# The changelog's latest entry is the version packaged: a release adds one.
+gzip -dc "$work/root/usr/share/doc/trawl/changelog.gz" | head -n 1 | grep -q "^trawl ($version) " ||
+  fail "the changelog's latest entry is not version $version"
 
 # One real search with the installed program: the listing, then the record.
 printf 'alpha\nbeta\ngamma\n' >"$work/input.txt"
@@ -75,13 +93,14 @@ status=0
 "$installed" -n 'b.*a' "$work/input.txt" >"$work/output" 2>"$work/stderr" || status=$?
 [ "$status" -eq 0 ] || fail "the installed trawl exited with status $status"
 diff -u "$work/expected-output" "$work/output" || fail "the installed trawl wrote other output"
-grep -q '^TRAWL - ' "$work/stderr" || fail "the installed trawl wrote no banner"
+grep -q "^TRAWL - $version - " "$work/stderr" || fail "the installed trawl wrote no banner with version $version"
 echo "package check: installed trawl ran: $(tail -n 1 "$work/output")"
 
-# cmake --install lays out the same two files under any prefix.
+# cmake --install lays out the same files under any prefix.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 (cd "$work/prefix" && find . -type f | sort) >"$work/installed-files"
-printf './bin/trawl\n./share/man/man1/trawl.1\n' >"$work/expected-files"
+printf '%s\n' ./bin/trawl ./share/doc/trawl/changelog.gz ./share/doc/trawl/copyright \
+  ./share/man/man1/trawl.1.gz >"$work/expected-files"
 diff -u "$work/expected-files" "$work/installed-files" || fail "cmake --install laid out other files"
 [ -x "$work/prefix/bin/trawl" ] || fail "cmake --install gave no executable bin/trawl"
 

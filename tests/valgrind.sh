@@ -22,7 +22,7 @@ if ! command -v valgrind >/dev/null; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWL_SANITIZE=OFF -DTRAWL_TESTS=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWL_SANITIZE=OFF -DBUILD_TESTING=ON \
   -DTRAWL_FUZZ=OFF >/dev/null
 cmake --build "$build"
 

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "trawl_version.h"
+
 namespace trawl {
 
 class Output;
@@ -33,8 +35,10 @@ inline constexpr int EXIT_SELECTED = 0;       // some record was selected
 inline constexpr int EXIT_NONE_SELECTED = 1;  // none was
 inline constexpr int EXIT_TROUBLE = 2;        // an error occurred, whatever was selected
 
+// The version comes right after "TRAWL - ": it is the one place a user sees
+// which version runs.
 inline constexpr std::string_view BANNER =
-    "TRAWL - line search with a template listing; copyright (c) 2026 the trawl developers\n";
+    "TRAWL - " TRAWL_VERSION " - line search with a template listing; copyright (c) 2026 the trawl developers\n";
 
 // Sets `options` from the option word, its leading "-" included; false when
 // a byte of it is not an option letter (the flags are then of no use).

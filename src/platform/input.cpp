@@ -1,8 +1,6 @@
 #include "platform/input.h"
 
 #include <cerrno>
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,13 +18,6 @@ std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
     error_ = errno;
     return -1;
   }
-}
-
-std::ptrdiff_t MemoryInput::read(char* buffer, std::size_t size) {
-  const std::size_t n = std::min({size, chunk_, bytes_.size()});
-  if (n != 0) std::memcpy(buffer, bytes_.data(), n);
-  bytes_.remove_prefix(n);
-  return static_cast<std::ptrdiff_t>(n);
 }
 
 std::unique_ptr<InputStream> open_input_file(const std::string& name) {

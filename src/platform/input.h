@@ -1,5 +1,5 @@
-// Byte sources the program reads: files opened by name, standard input, and
-// memory (for tests, benchmarks and fuzzers, which run the program in-process).
+// Byte sources the program reads: files opened by name and standard input.
+// (Tests, benchmarks and fuzzers read memory through testing/streams.h.)
 // A source reports its end and its read errors as values; it never throws.
 // Tested by tests/unit/record_reader_test.cpp and the end-to-end cases.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace trawl {
 
@@ -35,19 +34,6 @@ class FdInput final : public InputStream {
  private:
   int fd_;
   bool owned_;
-};
-
-// Hands out a byte text, at most `chunk` bytes per read, so that tests can
-// cut the input at any boundary.
-class MemoryInput final : public InputStream {
- public:
-  explicit MemoryInput(std::string_view bytes, std::size_t chunk = SIZE_MAX)
-      : bytes_(bytes), chunk_(chunk == 0 ? 1 : chunk) {}
-  std::ptrdiff_t read(char* buffer, std::size_t size) override;
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
 };
 
 // Opens the named file for reading; none when it can't be opened. The name is

@@ -15,7 +15,8 @@
 
 namespace trawl {
 
-// Where bytes finally go: a file descriptor, or memory in tests.
+// Where bytes finally go: a file descriptor (tests write to memory through
+// testing/streams.h).
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
@@ -34,15 +35,6 @@ class FdOutput final : public OutputStream {
  private:
   int fd_;
   bool terminal_;
-};
-
-class StringOutput final : public OutputStream {
- public:
-  int write(std::string_view bytes) override {
-    text.append(bytes);
-    return 0;
-  }
-  std::string text;
 };
 
 // Text mode: on this platform a line end is a single line feed, so the bytes

@@ -11,6 +11,8 @@
 // hold is the banner. The manual page's EXAMPLES are run the same way: each
 // is a no-fill block (.nf to .fi) whose rendered lines read as a console
 // block does, and a command set outside such a block fails the test.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path SOURCE_DIR = TRAWL_SOURCE_DIR;
-const fs::path MAN_PAGE = SOURCE_DIR / "docs" / "trawl.1";
+// The page as the build configured it from docs/trawl.1.in, version filled in.
+const fs::path MAN_PAGE = TRAWL_MAN_PAGE;
 constexpr std::string_view BANNER_START = "TRAWL - ";
 
 std::string read_file(const fs::path& path) {
@@ -100,7 +103,10 @@ std::vector<Found> scan_program_texts() {
   std::sort(files.begin(), files.end());
   std::vector<Found> found;
   for (const auto& file : files) {
-    const std::string source = read_file(file);
+    // The banner is spliced together with the version the build defines;
+    // read it as the one literal it compiles to.
+    const std::string source =
+        std::regex_replace(read_file(file), std::regex(R"re("\s*TRAWL_VERSION\s*")re"), TRAWL_VERSION_TEXT);
     for (const auto& pattern : patterns) {
       for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator();
            ++it) {
@@ -296,7 +302,7 @@ TEST(ManPageTest, QuotesEveryTextTheProgramWrites) {
     for (auto at = page.find(found.text); !quoted && at != std::string::npos; at = page.find(found.text, at + 1)) {
       quoted = quoted_at(found, at);
     }
-    EXPECT_TRUE(quoted) << "docs/trawl.1 does not quote \"" << found.text << "\" (" << found.where << ")";
+    EXPECT_TRUE(quoted) << "the manual page does not quote \"" << found.text << "\" (" << found.where << ")";
   }
 }
 
@@ -413,7 +419,14 @@ std::vector<Example> man_examples() {
 
 // Runs every example in docs/examples and compares its standard output.
 void expect_examples_write_what_they_show(const std::vector<Example>& examples, const std::string& document) {
-  const fs::path work = fs::path(::testing::TempDir()) / "trawl-doc-examples";
+  // One directory per document and process: ctest runs the documents' tests
+  // side by side.
+  std::string tag = document;
+  for (char& c : tag) {
+    if (c == '/' || c == '.') c = '-';
+  }
+  const fs::path work =
+      fs::path(::testing::TempDir()) / ("trawl-doc-examples-" + tag + "-" + std::to_string(::getpid()));
   fs::create_directories(work);
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";

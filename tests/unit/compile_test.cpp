@@ -10,45 +10,30 @@
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
-#include "platform/output.h"
+#include "testing/streams.h"
+#include "testing/templates.h"
 
 namespace trawl {
 namespace {
 
-using Chain = std::vector<std::string>;
-using Chains = std::vector<Chain>;
+using testing::Chain;
+using testing::Chains;
 
-// One token as text: "La" for LITCHAR a, "[ab]" for a CCL, "![ab]" for an
-// NCCL (members 0..127 in order), else the type code alone ("^", "$", ".", "*").
-std::string describe(const Token& token) {
-  switch (token.type) {
-    case TokenType::LITCHAR:
-      return std::string("L") + static_cast<char>(token.lchar);
-    case TokenType::CCL:
-    case TokenType::NCCL: {
-      std::string text = token.type == TokenType::NCCL ? "![" : "[";
-      for (int c = 0; c < 128; ++c) {
-        if (class_has(c, *token.string)) text.push_back(static_cast<char>(c));
-      }
-      return text + "]";
-    }
-    default:
-      return std::string(1, static_cast<char>(token.type));
-  }
-}
-
+// The chain as text, with its ordinals checked on the way.
 Chain describe_chain(const Token* first) {
-  Chain chain;
-  for (const Token* token = first; token != nullptr; token = token->next) {
-    EXPECT_EQ(token->ordinal, chain.size()) << "ordinals number the chain";
-    chain.push_back(describe(*token));
+  std::uint32_t ordinal = 0;
+  for (const Token* token = first; token != nullptr; token = token->next, ++ordinal) {
+    EXPECT_EQ(token->ordinal, ordinal) << "ordinals number the chain";
   }
-  return chain;
+  return testing::describe_chain(first);
 }
 
-std::string span_of(int low, int high) {
-  std::string text;
+// A class's description, members `low` to `high`. Built by appending: g++ 12
+// at -O3 gives a false -Wrestrict inside libstdc++ for "[" + std::string.
+std::string class_of(int low, int high) {
+  std::string text = "[";
   for (int c = low; c <= high; ++c) text.push_back(static_cast<char>(c));
+  text.push_back(']');
   return text;
 }
 
@@ -150,7 +135,7 @@ TEST(CompileTest, TokenChains) {
       {"[", {{"[]"}}, ""},
       {"[^", {{"![]"}}, ""},
       {"a[", {{"La", "[]"}}, ""},
-      {"[a-", {{"[" + span_of(0, 'a') + "]"}}, ""},
+      {"[a-", {{class_of(0, 'a')}}, ""},
       {"[\x80]", {{std::string("[\0]", 3)}}, ""},
       {"[\xE1]", {{"[a]"}}, ""},
       {"[^\\n]", {{"![\n]"}}, ""},
@@ -199,7 +184,7 @@ TEST(CompileTest, FoldCaseFoldsTheTextInPlaceBeforeCompiling) {
       // The escape letters are folded too, and still decode the same way.
       {"\\n\\t", {{"L\n", "L\t"}}, "", true},
       {"\\q", {{"LQ"}}, "", true},
-      {"[a-z]", {{"[" + span_of('A', 'Z') + "]"}}, "", true},
+      {"[a-z]", {{class_of('A', 'Z')}}, "", true},
       {"\xE1", {{"L\xE1"}}, "", true},
       {"a^b", {}, "Illegal expression: A^B\n", true},
       {"x|a||b", {{"LX"}, {"LA"}}, "Illegal expression: |B\n", true},

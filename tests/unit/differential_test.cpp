@@ -195,7 +195,14 @@ class Generator {
   std::string atom() {
     switch (below(4)) {
       case 0: return ".";
-      case 1: return "[" + members() + "]";
+      case 1: {
+        // Appended: g++ 12 at -O3 gives a false -Wrestrict inside libstdc++
+        // for "[" + std::string.
+        std::string text = "[";
+        text += members();
+        text += ']';
+        return text;
+      }
       default: return std::string(1, literal());
     }
   }

@@ -12,6 +12,7 @@
 #include "pattern/heap.h"
 #include "pattern/template.h"
 #include "platform/output.h"
+#include "testing/streams.h"
 
 namespace trawl {
 namespace {

@@ -15,37 +15,18 @@
 #include "front/options.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
-#include "platform/output.h"
-#include "support/in_process.h"
+#include "testing/in_process.h"
+#include "testing/streams.h"
+#include "testing/templates.h"
 
 namespace trawl {
 namespace {
 
 using namespace std::string_literals;
-using Chain = std::vector<std::string>;
-using Chains = std::vector<Chain>;
-
-constexpr std::string_view DASH_LINE = "--------------------------------------------------\n";
-
-// "La" for LITCHAR a, "[..]" / "![..]" with the members for classes, else
-// the type code.
-Chain describe_chain(const Token* first) {
-  Chain chain;
-  for (const Token* token = first; token != nullptr; token = token->next) {
-    if (token->type == TokenType::LITCHAR) {
-      chain.push_back("L"s + static_cast<char>(token->lchar));
-    } else if (token->type == TokenType::CCL || token->type == TokenType::NCCL) {
-      std::string text = token->type == TokenType::NCCL ? "![" : "[";
-      for (int c = 0; c < 128; ++c) {
-        if (class_has(c, *token->string)) text.push_back(static_cast<char>(c));
-      }
-      chain.push_back(text + "]");
-    } else {
-      chain.emplace_back(1, static_cast<char>(token->type));
-    }
-  }
-  return chain;
-}
+using testing::Chain;
+using testing::Chains;
+using testing::DASH_LINE;
+using testing::describe_chain;
 
 struct Loaded {
   std::optional<std::size_t> count;

@@ -2,7 +2,7 @@
 // expressions and records pins down each rule (start positions, the record's
 // terminating zero, anchors, line feeds, closures, signed bytes); hand-built
 // templates reach the tokens the compiler never makes; and the plain
-// reference in tests/support/reference_matcher.h is compared with the
+// reference in testing/reference_matcher.h is compared with the
 // memoised backtracker and with the engine the search loop picks (the
 // bit-parallel fast path where it applies) on every small expression and
 // record and on random larger ones. The blow-up cases assert results only:
@@ -22,16 +22,17 @@
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
-#include "platform/output.h"
-#include "support/in_process.h"
-#include "support/reference_matcher.h"
+#include "testing/in_process.h"
+#include "testing/reference_matcher.h"
+#include "testing/streams.h"
+#include "testing/templates.h"
 
 namespace trawl {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr std::size_t ROOM = 64;
+constexpr std::size_t ROOM = TEMPLATE_ROOM;
 
 // Shows a record or expression with its line feeds and high bytes visible.
 std::string shown(std::string_view text) {
@@ -52,60 +53,25 @@ std::string shown(std::string_view text) {
   return s + "\"";
 }
 
-// The templates of one expression, compiled as the loader does and released
-// at the end of the test.
-class Compiled {
- public:
-  explicit Compiled(std::string_view expression, bool fold_case = false)
-      : out_(out_text_, 0), err_(err_text_, 0) {
-    std::string text(expression);
-    CompileContext context{fold_case, heap_, out_, err_};
-    const CompileResult result = compile_expression(text.data(), slots_, ROOM, context);
-    count_ = result.stored;
-    legal_ = result.legal;
-  }
-  ~Compiled() {
-    for (std::size_t i = 0; i < count_; ++i) release_template(heap_, slots_[i]);
-  }
-  Compiled(const Compiled&) = delete;
-  Compiled& operator=(const Compiled&) = delete;
+using Compiled = testing::CompiledExpression;
 
-  [[nodiscard]] bool legal() const { return legal_; }
-  [[nodiscard]] std::span<Token* const> templates() const { return {slots_, count_}; }
-  [[nodiscard]] std::size_t longest() const {
-    std::size_t longest = 0;
-    for (const Token* t : templates()) longest = std::max(longest, template_length(t));
-    return longest;
-  }
-
-  // Does any template match? Asked of the backtracker, and of the engine
-  // the search loop picks for each template.
-  [[nodiscard]] bool matches(std::string_view record, MatchScratch& scratch) const {
-    bool found = false;
-    for (const Token* t : templates()) found = match_line(record, t, scratch) || found;
-    return found;
-  }
-  [[nodiscard]] bool engine_matches(std::string_view record, MatchScratch& scratch) const {
-    bool found = false;
-    for (const Token* t : templates()) found = LineMatcher(t).match(record, scratch) || found;
-    return found;
-  }
-  [[nodiscard]] bool reference_matches(std::string_view record) const {
-    bool found = false;
-    for (const Token* t : templates()) found = testing::reference_match_line(record, t).found || found;
-    return found;
-  }
-
- private:
-  Heap heap_;
-  StringOutput out_text_;
-  StringOutput err_text_;
-  Output out_;
-  Output err_;
-  Token* slots_[ROOM] = {};
-  std::size_t count_ = 0;
-  bool legal_ = false;
-};
+// Does any template match? Asked of the backtracker, of the engine the search
+// loop picks for each template, and of the reference.
+bool matches(const Compiled& compiled, std::string_view record, MatchScratch& scratch) {
+  bool found = false;
+  for (const Token* t : compiled.templates()) found = match_line(record, t, scratch) || found;
+  return found;
+}
+bool engine_matches(const Compiled& compiled, std::string_view record, MatchScratch& scratch) {
+  bool found = false;
+  for (const Token* t : compiled.templates()) found = LineMatcher(t).match(record, scratch) || found;
+  return found;
+}
+bool reference_matches(const Compiled& compiled, std::string_view record) {
+  bool found = false;
+  for (const Token* t : compiled.templates()) found = testing::reference_match_line(record, t).found || found;
+  return found;
+}
 
 struct Case {
   const char* expression;  // as typed: each backslash is one byte
@@ -204,9 +170,9 @@ TEST(MatcherTest, Table) {
     const Compiled compiled(c.expression, c.fold_case);
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
-    EXPECT_EQ(compiled.matches(c.record, scratch), c.found);
-    EXPECT_EQ(compiled.engine_matches(c.record, scratch), c.found);
-    EXPECT_EQ(compiled.reference_matches(c.record), c.found);
+    EXPECT_EQ(matches(compiled, c.record, scratch), c.found);
+    EXPECT_EQ(engine_matches(compiled, c.record, scratch), c.found);
+    EXPECT_EQ(reference_matches(compiled, c.record), c.found);
     EXPECT_EQ(scratch.take_impossible(), 0u);
   }
 }
@@ -441,8 +407,8 @@ TEST(MatcherTest, ManyClosuresOnLongRecordsFinish) {
     const Compiled compiled(b.expression);
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
-    EXPECT_EQ(compiled.matches(b.record, scratch), b.found);
-    EXPECT_EQ(compiled.engine_matches(b.record, scratch), b.found);
+    EXPECT_EQ(matches(compiled, b.record, scratch), b.found);
+    EXPECT_EQ(engine_matches(compiled, b.record, scratch), b.found);
   }
 }
 
@@ -455,7 +421,7 @@ TEST(MatcherTest, FullListOfClosureTemplatesFinishes) {
     if (i > 0) expression += "|";
     expression += repeated("a*", i % 2 == 0 ? 20 : 64) + "b";
   }
-  const std::string dashes = std::string(50, '-') + "\n";
+  const std::string dashes(testing::DASH_LINE);
   const std::string as_lf = repeated("a", 126) + "\n";
 
   const auto none = testing::run_trawl({"-c", expression}, as_lf);

@@ -5,7 +5,8 @@
 
 #include "front/options.h"
 #include "platform/output.h"
-#include "support/in_process.h"
+#include "testing/in_process.h"
+#include "testing/streams.h"
 
 namespace trawl {
 namespace {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/input.h"
 #include "platform/record_reader.h"
+#include "testing/record_model.h"
+#include "testing/streams.h"
 
 namespace trawl {
 namespace {
@@ -20,32 +21,8 @@ using Records = std::vector<std::string>;
 constexpr std::size_t BLOCK_SIZES[] = {1, 2, RECORD_CHARS, RECORD_SIZE, RECORD_SIZE + 1};
 constexpr std::size_t CHUNK_SIZES[] = {1, 3, RECORD_SIZE, SIZE_MAX};
 
-// The rules, byte by byte: text mode first (0x1A ends the input; a CR is
-// dropped when the raw byte after it is a LF or the input ends there), then
-// records cut after a LF, at RECORD_CHARS characters, or at the end, and
-// each record's text cut at its first zero byte.
-Records model(std::string_view input) {
-  std::string text;
-  for (std::size_t i = 0; i < input.size() && input[i] != TEXT_END; ++i) {
-    if (input[i] == '\r') {
-      const bool ends = i + 1 == input.size() || input[i + 1] == TEXT_END;
-      if (ends || input[i + 1] == '\n') continue;
-    }
-    text += input[i];
-  }
-  Records records;
-  std::string record;
-  const auto emit = [&] {
-    records.push_back(record.substr(0, record.find('\0')));
-    record.clear();
-  };
-  for (const char c : text) {
-    record += c;
-    if (c == '\n' || record.size() == RECORD_CHARS) emit();
-  }
-  if (!record.empty()) emit();
-  return records;
-}
+// The rules, byte by byte, as testing/record_model.h applies them.
+Records model(std::string_view input) { return testing::model_record_texts(input); }
 
 Records read_all(RecordReader& reader) {
   Records records;

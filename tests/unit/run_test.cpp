@@ -9,7 +9,8 @@
 #include "front/run.h"
 #include "platform/input.h"
 #include "platform/output.h"
-#include "support/in_process.h"
+#include "testing/in_process.h"
+#include "testing/streams.h"
 
 namespace trawl::testing {
 namespace {

@@ -1,8 +1,7 @@
-#include "support/in_process.h"
+#include "testing/in_process.h"
 
 #include "front/run.h"
-#include "platform/input.h"
-#include "platform/output.h"
+#include "testing/streams.h"
 
 namespace trawl::testing {
 

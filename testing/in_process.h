@@ -15,6 +15,7 @@ struct RunResult {
   std::string out;
   std::string err;  // with the banner line
   int status;
+  bool operator==(const RunResult&) const = default;
   // Standard error after the banner line, which every run writes first.
   [[nodiscard]] std::string err_after_banner() const {
     return err.starts_with(BANNER) ? err.substr(BANNER.size()) : "<no banner>" + err;

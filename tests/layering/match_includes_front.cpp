@@ -1,0 +1,2 @@
+// Stands for a match file: the front is above it.
+#include "front/options.h"

@@ -1,0 +1,3 @@
+// Stands for a match file: the layers below it are in reach.
+#include "pattern/template.h"
+#include "platform/output.h"

@@ -1,0 +1,2 @@
+// Stands for a platform file: the pattern layer is above it.
+#include "pattern/template.h"
