@@ -87,7 +87,15 @@ class LiteralEngine final : public BlockEngine {
   }
 
   [[nodiscard]] bool matches_at(const char* p) const {
-    if (!fold_case_) return std::memcmp(p, factor_.data(), factor_.size()) == 0;
+    // PERF: factors are short, and a call to memcmp costs more than the
+    // compare of a few bytes.
+    if (!fold_case_) {
+      if (factor_.size() > 16) return std::memcmp(p, factor_.data(), factor_.size()) == 0;
+      for (std::size_t i = 0; i < factor_.size(); ++i) {
+        if (p[i] != factor_[i]) return false;
+      }
+      return true;
+    }
     for (std::size_t i = 0; i < factor_.size(); ++i) {
       if (!same(static_cast<unsigned char>(p[i]), byte(i))) return false;
     }
