@@ -50,8 +50,15 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape&
       token = token->next;
       set(m.repeated_, at);
     }
-    for (std::size_t c = 0; c < BYTES; ++c) {
-      if (takes(*token, static_cast<char>(c))) m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS);
+    const auto accept = [&](std::size_t c) { m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
+    // PERF: a LITCHAR takes its one byte; asking every byte would cost a
+    // long template of them a pass over the whole table each.
+    if (token->type == TokenType::LITCHAR) {
+      accept(static_cast<unsigned char>(token->lchar));
+    } else {
+      for (std::size_t c = 0; c < BYTES; ++c) {
+        if (takes(*token, static_cast<char>(c))) accept(c);
+      }
     }
     if (!repeated && token->type == TokenType::LITCHAR) {
       const char c = static_cast<char>(token->lchar);
