@@ -163,10 +163,6 @@ bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratc
   return Matching(record, scratch).match_line(tmpl);
 }
 
-bool Backtracker::match(std::string_view record, MatchScratch& scratch) const {
-  return match_line(record, tmpl_, scratch);
-}
-
 std::optional<LineMatcher> LineMatcher::build(const Token* tmpl, MatchEngine engine) {
   const TemplateShape shape = analyse_template(tmpl);
   switch (engine) {

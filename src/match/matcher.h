@@ -41,7 +41,9 @@ namespace trawl {
 class Backtracker {
  public:
   [[nodiscard]] static Backtracker build(const TemplateShape& shape) { return Backtracker(shape); }
-  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const;
+  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
+    return match_line(record, tmpl_, scratch);
+  }
   void prepare(MatchScratch& scratch) const { scratch.reserve_memo(tokens_); }
 
  private:
@@ -90,10 +92,10 @@ class LineMatcher {
  private:
   using Engine = std::variant<LiteralMatcher, BitParallelMatcher, Backtracker>;
   LineMatcher(const TemplateShape& shape, Engine engine)
-      : shortest_(shape.shortest), engine_(std::move(engine)) {}
+      : engine_(std::move(engine)), shortest_(shape.shortest) {}
 
-  std::size_t shortest_;
   Engine engine_;
+  std::size_t shortest_;
 };
 
 }  // namespace trawl
