@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "match/elements.h"
-
 namespace trawl {
 
 void MatchScratch::reserve(std::size_t tokens) {

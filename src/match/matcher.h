@@ -82,8 +82,10 @@ class LineMatcher {
 
   // LITERAL, BIT_PARALLEL or BACKTRACK.
   [[nodiscard]] MatchEngine engine() const;
+  // Not the backtracker.
   [[nodiscard]] bool fast() const { return !std::holds_alternative<Backtracker>(engine_); }
-  // A byte that every record this template matches holds, when one is known.
+  // A byte that every record this template matches holds, when one is known
+  // (the literal path's rarest byte); records without it can be passed over.
   [[nodiscard]] std::optional<char> required_byte() const {
     const auto* literal = std::get_if<LiteralMatcher>(&engine_);
     return literal != nullptr ? literal->required_byte() : std::nullopt;
