@@ -90,13 +90,6 @@ void BitParallelMatcher::close(Word* state) const {
   }
 }
 
-bool BitParallelMatcher::match(std::string_view record, MatchScratch& scratch) const {
-  // No start position: nothing matches an empty record, anchors included.
-  if (record.empty()) return false;
-  if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
-  return words_ == 1 ? match_one_word(record) : match_words(record, scratch);
-}
-
 // PERF: the common case, a template of fewer than 64 elements, in registers.
 bool BitParallelMatcher::match_one_word(std::string_view record) const {
   const Word start = start_[0];

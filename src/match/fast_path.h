@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,14 @@ class BitParallelMatcher {
   // None when the template can't take this path.
   [[nodiscard]] static std::optional<BitParallelMatcher> build(const TemplateShape& shape);
 
-  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const;
+  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
+    // No start position: nothing matches an empty record, anchors included.
+    if (record.empty()) return false;
+    if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
+    // PERF: only the long templates' path takes the scratch, so the common
+    // one keeps its registers.
+    return words_ == 1 ? match_one_word(record) : match_words(record, scratch);
+  }
   // Makes `scratch` large enough that matching allocates nothing.
   void prepare(MatchScratch& scratch) const {
     if (words_ > 1) scratch.reserve_live(words_);
