@@ -10,10 +10,10 @@
 //   - compiling the same bytes again gives the same listing, byte for byte;
 //   - on a record (the bytes after the expression's terminating zero, cut as
 //     the reader cuts them), every stored template gives the backtracker's
-//     answer through the engine the search would choose for it (the fast
-//     path where it applies), and a scratch sized in advance gives the
-//     answer of one that grows on demand; a byte the engine says every match
-//     holds is in every record it matches.
+//     answer through every engine that takes it (the one the search would
+//     choose among them), on a scratch sized in advance (for every template,
+//     or by the engine) or on one that grows on demand; a byte the chosen
+//     engine says every match holds is in every record it matches.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +41,20 @@ namespace {
 // runs every template over a record).
 constexpr std::size_t INPUT_LIMIT = 4 * 1024;
 constexpr std::string_view ILLEGAL = "Illegal expression: ";
+
+// The scratch an engine matches on: sized for every template, prepared by
+// the engine, or empty (the engine grows it).
+enum class ScratchKind { SIZED, PREPARED, GROWING };
+
+struct NamedEngine {
+  trawl::MatchEngine engine;
+  const char* name;
+};
+constexpr NamedEngine ENGINES[] = {
+    {trawl::MatchEngine::LITERAL, "the literal path"},
+    {trawl::MatchEngine::BIT_PARALLEL, "the bit-parallel path"},
+    {trawl::MatchEngine::BACKTRACK, "the backtracker engine"},
+};
 
 bool is_operand(trawl::TokenType type) {
   using trawl::TokenType;
@@ -126,9 +140,20 @@ Loaded load(const Settings& settings, std::string argument, std::string_view rec
       const bool reference = trawl::match_line(record, list.slots[i], growing);
       if (trawl::match_line(record, list.slots[i], sized) != reference) __builtin_trap();
       const trawl::LineMatcher chosen(list.slots[i]);
-      if (chosen.match(record, sized) != reference) {
-        std::fprintf(stderr, "%s engine differs from the backtracker\n", chosen.fast() ? "fast" : "chosen");
-        __builtin_trap();
+      const auto kind = static_cast<ScratchKind>((i + record.size()) % 3);
+      for (const auto& [engine, name] : ENGINES) {
+        // The chosen engine is one of these; it need not be built twice.
+        const auto matcher = engine == chosen.engine() ? chosen : trawl::LineMatcher::build(list.slots[i], engine);
+        if (!matcher) continue;
+        // One scratch per engine and input, so that each engine costs one
+        // run; the inputs between them try every kind.
+        trawl::MatchScratch own;
+        if (kind == ScratchKind::PREPARED) matcher->prepare(own);
+        trawl::MatchScratch& scratch = kind == ScratchKind::SIZED ? sized : own;
+        if (matcher->match(record, scratch) != reference) {
+          std::fprintf(stderr, "%s differs from the backtracker\n", name);
+          __builtin_trap();
+        }
       }
       if (const auto needle = chosen.required_byte(); needle && reference &&
           record.find(*needle) == std::string_view::npos) {

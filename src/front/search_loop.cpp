@@ -20,15 +20,13 @@ class Search {
   Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
          Output& err, const SearchTuning& tuning)
       : options_(options), tuning_(tuning), printer_(options, file_count, out), out_(out), err_(err) {
-    // The backtracker's scratch is sized for the longest template that
-    // takes it; a template on a fast path needs none.
-    std::size_t longest = 0;
+    // The scratch is sized once, for every engine, so that matching
+    // allocates nothing.
     matchers_.reserve(templates.count);
     for (std::size_t i = 0; i < templates.count; ++i) {
       matchers_.emplace_back(templates.slots[i]);
-      if (!matchers_.back().fast()) longest = std::max(longest, template_length(templates.slots[i]));
+      matchers_.back().prepare(scratch_);
     }
-    scratch_.reserve(longest);
     // Under invert every record that fails is written, so the block search
     // only helps where nothing but matches counts (a count).
     if (!tuning.records_only && (!options.invert || options.count_only)) {

@@ -20,28 +20,12 @@ bool takes(const Token& token, char c) {
 
 }  // namespace
 
-std::optional<BitParallelMatcher> BitParallelMatcher::build(const Token* tmpl) {
-  const Token* token = tmpl;
-  bool anchored = false;
-  if (token != nullptr && token->type == TokenType::BOL) {
-    anchored = true;
-    token = token->next;
-  }
-  // First pass: the shape, and how many elements there are.
-  std::size_t count = 0;
-  for (const Token* t = token; t != nullptr; t = t->next, ++count) {
-    if (count == FAST_PATH_ELEMENTS) return std::nullopt;
-    if (t->type == TokenType::EOL) {
-      if (t->next != nullptr) return std::nullopt;
-      continue;
-    }
-    if (t->type == TokenType::CLOSURE) {
-      t = t->next;
-      if (t == nullptr) return std::nullopt;
-    }
-    if (!is_character_token(*t)) return std::nullopt;
-  }
-  if (count == 0) return std::nullopt;
+std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape& shape) {
+  if (!shape.well_formed || shape.elements == 0 || shape.elements > FAST_PATH_ELEMENTS) return std::nullopt;
+  const Token* token = shape.first;
+  const bool anchored = token->type == TokenType::BOL;
+  if (anchored) token = token->next;
+  const std::size_t count = shape.elements;
 
   BitParallelMatcher m;
   m.anchored_ = anchored;
@@ -52,8 +36,6 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const Token* tmpl) {
   m.start_.assign(words, 0);
   m.done_.assign(words, 0);
   m.eol_.assign(words, 0);
-  m.state_.assign(words, 0);
-  m.moved_.assign(words, 0);
   const auto set = [](std::vector<Word>& bits, std::size_t at) { bits[at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
   int best_rarity = 0;
   std::size_t at = 0;
@@ -68,8 +50,15 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const Token* tmpl) {
       token = token->next;
       set(m.repeated_, at);
     }
-    for (std::size_t c = 0; c < BYTES; ++c) {
-      if (takes(*token, static_cast<char>(c))) m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS);
+    const auto accept = [&](std::size_t c) { m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
+    // PERF: a LITCHAR takes its one byte; asking every byte would cost a
+    // long template of them a pass over the whole table each.
+    if (token->type == TokenType::LITCHAR) {
+      accept(static_cast<unsigned char>(token->lchar));
+    } else {
+      for (std::size_t c = 0; c < BYTES; ++c) {
+        if (takes(*token, static_cast<char>(c))) accept(c);
+      }
     }
     if (!repeated && token->type == TokenType::LITCHAR) {
       const char c = static_cast<char>(token->lchar);
@@ -101,13 +90,6 @@ void BitParallelMatcher::close(Word* state) const {
   }
 }
 
-bool BitParallelMatcher::match(std::string_view record) const {
-  // No start position: nothing matches an empty record, anchors included.
-  if (record.empty()) return false;
-  if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
-  return words_ == 1 ? match_one_word(record) : match_words(record);
-}
-
 // PERF: the common case, a template of fewer than 64 elements, in registers.
 bool BitParallelMatcher::match_one_word(std::string_view record) const {
   const Word start = start_[0];
@@ -126,10 +108,11 @@ bool BitParallelMatcher::match_one_word(std::string_view record) const {
   return (state & done) != 0;
 }
 
-bool BitParallelMatcher::match_words(std::string_view record) const {
+bool BitParallelMatcher::match_words(std::string_view record, MatchScratch& scratch) const {
   const std::size_t words = words_;
-  Word* const state = state_.data();
-  Word* const moved = moved_.data();
+  scratch.reserve_live(words);
+  Word* const state = scratch.live_.data();
+  Word* const moved = state + words;
   for (std::size_t w = 0; w < words; ++w) state[w] = anchored_ ? start_[w] : 0;
   const auto any = [words](const Word* a, const Word* b) {
     for (std::size_t w = 0; w < words; ++w) {

@@ -18,20 +18,23 @@
 //                a line feed (EOL consumes nothing)
 //
 // The state is as many 64-bit words as the elements need (one more bit is
-// the end). Only templates that hold the compiler's invariants take this
-// path, up to FAST_PATH_ELEMENTS elements; for any other the caller keeps
-// the backtracker, which stays the reference. A record with no byte of a
+// the end); past one word it lives in the MatchScratch. Only templates that
+// hold the compiler's invariants take this path, up to FAST_PATH_ELEMENTS
+// elements; for any other the caller keeps the backtracker, which stays the
+// reference. A record with no byte of a
 // required LITCHAR (one not under a closure) is rejected before the loop.
 // Tested by tests/unit/matcher_test.cpp, against the backtracker and an
 // unmemoised reference, and by fuzz/compile_fuzz.cpp.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "pattern/template.h"
+#include "match/scratch.h"
+#include "match/shape.h"
 
 namespace trawl {
 
@@ -41,9 +44,20 @@ inline constexpr std::size_t FAST_PATH_ELEMENTS = 128 * 1024;
 class BitParallelMatcher {
  public:
   // None when the template can't take this path.
-  [[nodiscard]] static std::optional<BitParallelMatcher> build(const Token* tmpl);
+  [[nodiscard]] static std::optional<BitParallelMatcher> build(const TemplateShape& shape);
 
-  [[nodiscard]] bool match(std::string_view record) const;
+  [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
+    // No start position: nothing matches an empty record, anchors included.
+    if (record.empty()) return false;
+    if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
+    // PERF: only the long templates' path takes the scratch, so the common
+    // one keeps its registers.
+    return words_ == 1 ? match_one_word(record) : match_words(record, scratch);
+  }
+  // Makes `scratch` large enough that matching allocates nothing.
+  void prepare(MatchScratch& scratch) const {
+    if (words_ > 1) scratch.reserve_live(words_);
+  }
 
  private:
   BitParallelMatcher() = default;
@@ -52,7 +66,7 @@ class BitParallelMatcher {
   static constexpr std::size_t BYTES = 256;
 
   [[nodiscard]] bool match_one_word(std::string_view record) const;
-  [[nodiscard]] bool match_words(std::string_view record) const;
+  [[nodiscard]] bool match_words(std::string_view record, MatchScratch& scratch) const;
   // Makes the skips over repeated elements live in `state` (`words_` words).
   void close(Word* state) const;
 
@@ -66,10 +80,6 @@ class BitParallelMatcher {
   bool anchored_ = false;       // BOL first: only the record start
   bool has_required_ = false;
   char required_ = 0;
-  // The live set while a record is matched: scratch, so matching allocates
-  // nothing; one search matches one record at a time.
-  mutable std::vector<Word> state_;
-  mutable std::vector<Word> moved_;
 };
 
 }  // namespace trawl

@@ -6,32 +6,12 @@
 
 namespace trawl {
 
-std::optional<LiteralMatcher> LiteralMatcher::build(const Token* tmpl) {
-  if (tmpl == nullptr) return std::nullopt;
+std::optional<LiteralMatcher> LiteralMatcher::build(const TemplateShape& shape) {
+  if (!shape.literal || shape.literal->length > LITERAL_PATH_BYTES) return std::nullopt;
   LiteralMatcher m;
-  const Token* token = tmpl;
-  bool led_by_closure = false;
-  while (token != nullptr && token->type == TokenType::CLOSURE) {
-    const Token* operand = token->next;
-    if (operand == nullptr || !is_character_token(*operand)) return std::nullopt;
-    led_by_closure = true;
-    token = operand->next;
-  }
-  if (!led_by_closure && token != nullptr && token->type == TokenType::BOL) {
-    m.anchored_ = true;
-    token = token->next;
-  }
-  for (; token != nullptr; token = token->next) {
-    char c;
-    if (token->type == TokenType::LITCHAR) {
-      c = static_cast<char>(token->lchar);
-    } else if (token->type == TokenType::EOL && token->next == nullptr) {
-      c = '\n';
-    } else {
-      return std::nullopt;
-    }
-    if (m.length_ == LITERAL_PATH_BYTES) return std::nullopt;
-    m.bytes_[m.length_++] = c;
+  m.anchored_ = shape.literal->anchored;
+  for (const Token* token = shape.literal->from; m.length_ < shape.literal->length; token = token->next) {
+    m.bytes_[m.length_++] = token->type == TokenType::EOL ? '\n' : static_cast<char>(token->lchar);
   }
   for (std::size_t i = 1; i < m.length_; ++i) {
     if (rarity(m.bytes_[i]) > rarity(m.bytes_[m.probe_])) m.probe_ = i;

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
-#include "match/elements.h"
-
 namespace trawl {
 
 void MatchScratch::reserve(std::size_t tokens) {
+  reserve_memo(tokens);
+  // A template has no more elements than tokens; one more bit marks the end.
+  reserve_live(tokens / 64 + 1);
+}
+
+void MatchScratch::reserve_memo(std::size_t tokens) {
   if (failed_.size() < tokens) failed_.resize(tokens, FailedRow{});
   dirty_.reserve(tokens);
   frames_.reserve(tokens);
@@ -134,8 +138,8 @@ class Matching {
   }
 
  private:
-  // The search loop sizes the scratch for its longest template; a caller that
-  // did not still gets the right answer, at the price of an allocation here.
+  // The search sizes the scratch before it starts; a caller that did not
+  // still gets the right answer, at the price of an allocation here.
   bool has_failed(const Token& token, std::size_t position) const {
     if (token.ordinal >= scratch_.failed_.size()) return false;
     return (scratch_.failed_[token.ordinal].bits[position >> 6] >> (position & 63)) & 1u;
@@ -157,31 +161,38 @@ bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratc
   return Matching(record, scratch).match_line(tmpl);
 }
 
-}  // namespace trawl
-
-namespace trawl {
-
-LineMatcher::LineMatcher(const Token* tmpl) : tmpl_(tmpl), literal_(LiteralMatcher::build(tmpl)) {
-  // Only a template the compiler could have made gets the length bound: a
-  // hand-made one with a token of no rule must still meet the matcher, which
-  // counts each such token it tries.
-  bool closures = false;
-  bool well_formed = true;
-  std::size_t shortest = 0;
-  for (const Token* token = tmpl; token != nullptr; token = token->next) {
-    if (token->type == TokenType::CLOSURE) {
-      closures = true;
-      token = token->next;
-      well_formed = well_formed && token != nullptr && is_character_token(*token);
-      if (token == nullptr) break;
-    } else if (is_character_token(*token)) {
-      ++shortest;
-    } else {
-      well_formed = well_formed && (token->type == TokenType::BOL || token->type == TokenType::EOL);
-    }
+std::optional<LineMatcher> LineMatcher::build(const Token* tmpl, MatchEngine engine) {
+  const TemplateShape shape = analyse_template(tmpl);
+  switch (engine) {
+    case MatchEngine::AUTO:
+      if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));
+      if (shape.closures) {
+        if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
+      }
+      return LineMatcher(shape, Backtracker::build(shape));
+    case MatchEngine::LITERAL:
+      if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));
+      return std::nullopt;
+    case MatchEngine::BIT_PARALLEL:
+      if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
+      return std::nullopt;
+    case MatchEngine::BACKTRACK:
+      return LineMatcher(shape, Backtracker::build(shape));
   }
-  if (well_formed) shortest_ = shortest;
-  if (!literal_ && closures) fast_ = BitParallelMatcher::build(tmpl);
+  return std::nullopt;
+}
+
+LineMatcher::LineMatcher(const Token* tmpl) : LineMatcher(*build(tmpl, MatchEngine::AUTO)) {}
+
+void LineMatcher::prepare(MatchScratch& scratch) const {
+  if (const auto* fast = std::get_if<BitParallelMatcher>(&engine_)) fast->prepare(scratch);
+  if (const auto* backtracker = std::get_if<Backtracker>(&engine_)) backtracker->prepare(scratch);
+}
+
+MatchEngine LineMatcher::engine() const {
+  if (std::holds_alternative<LiteralMatcher>(engine_)) return MatchEngine::LITERAL;
+  if (std::holds_alternative<BitParallelMatcher>(engine_)) return MatchEngine::BIT_PARALLEL;
+  return MatchEngine::BACKTRACK;
 }
 
 }  // namespace trawl

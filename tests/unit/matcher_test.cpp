@@ -1,16 +1,20 @@
-// The matcher: what it finds, checked three ways. A table of compiled
-// expressions and records pins down each rule (start positions, the record's
-// terminating zero, anchors, line feeds, closures, signed bytes); hand-built
-// templates reach the tokens the compiler never makes; and the plain
-// reference in testing/reference_matcher.h is compared with the
-// memoised backtracker and with the engine the search loop picks (the
-// bit-parallel fast path where it applies) on every small expression and
-// record and on random larger ones. The blow-up cases assert results only:
-// that they finish at all is the point.
+// The matcher: what it finds, checked three ways, on every engine that takes
+// each template (the literal path, the bit-parallel path, the backtracker)
+// and on the one the search picks. A table of compiled expressions and
+// records pins down each rule (start positions, the record's terminating
+// zero, anchors, line feeds, closures, signed bytes); hand-built templates
+// reach the tokens the compiler never makes; and the plain reference in
+// testing/reference_matcher.h is compared with the memoised
+// backtracker and with every engine on every small expression and record and
+// on random larger ones. A table of templates says which engines take which,
+// and which the search picks. The blow-up cases assert results only: that
+// they finish at all is the point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -34,6 +38,24 @@ using namespace std::string_literals;
 
 constexpr std::size_t ROOM = TEMPLATE_ROOM;
 
+// Every engine that can be forced, and its name in failure messages.
+constexpr MatchEngine ENGINES[] = {MatchEngine::LITERAL, MatchEngine::BIT_PARALLEL, MatchEngine::BACKTRACK};
+constexpr std::size_t ENGINE_COUNT = std::size(ENGINES);
+
+std::string engine_name(MatchEngine engine) {
+  switch (engine) {
+    case MatchEngine::AUTO: return "the chosen engine";
+    case MatchEngine::LITERAL: return "the literal path";
+    case MatchEngine::BIT_PARALLEL: return "the bit-parallel path";
+    case MatchEngine::BACKTRACK: return "the backtracker";
+  }
+  return "?";
+}
+
+std::size_t engine_index(MatchEngine engine) {
+  return static_cast<std::size_t>(std::find(std::begin(ENGINES), std::end(ENGINES), engine) - std::begin(ENGINES));
+}
+
 // Shows a record or expression with its line feeds and high bytes visible.
 std::string shown(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -53,25 +75,71 @@ std::string shown(std::string_view text) {
   return s + "\"";
 }
 
-using Compiled = testing::CompiledExpression;
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
 
-// Does any template match? Asked of the backtracker, of the engine the search
-// loop picks for each template, and of the reference.
-bool matches(const Compiled& compiled, std::string_view record, MatchScratch& scratch) {
-  bool found = false;
-  for (const Token* t : compiled.templates()) found = match_line(record, t, scratch) || found;
-  return found;
-}
-bool engine_matches(const Compiled& compiled, std::string_view record, MatchScratch& scratch) {
-  bool found = false;
-  for (const Token* t : compiled.templates()) found = LineMatcher(t).match(record, scratch) || found;
-  return found;
-}
-bool reference_matches(const Compiled& compiled, std::string_view record) {
-  bool found = false;
-  for (const Token* t : compiled.templates()) found = testing::reference_match_line(record, t).found || found;
-  return found;
-}
+// The templates of one expression, compiled as the loader does and released
+// at the end of the test.
+class Compiled {
+ public:
+  explicit Compiled(std::string_view expression, bool fold_case = false)
+      : out_(out_text_, 0), err_(err_text_, 0) {
+    std::string text(expression);
+    CompileContext context{fold_case, heap_, out_, err_};
+    const CompileResult result = compile_expression(text.data(), slots_, ROOM, context);
+    count_ = result.stored;
+    legal_ = result.legal;
+  }
+  ~Compiled() {
+    for (std::size_t i = 0; i < count_; ++i) release_template(heap_, slots_[i]);
+  }
+  Compiled(const Compiled&) = delete;
+  Compiled& operator=(const Compiled&) = delete;
+
+  [[nodiscard]] bool legal() const { return legal_; }
+  [[nodiscard]] std::span<Token* const> templates() const { return {slots_, count_}; }
+  [[nodiscard]] std::size_t longest() const {
+    std::size_t longest = 0;
+    for (const Token* t : templates()) longest = std::max(longest, template_length(t));
+    return longest;
+  }
+
+  // Does any template match? Asked of the backtracker, and of an engine for
+  // every template: none when that engine does not take one of them.
+  [[nodiscard]] bool matches(std::string_view record, MatchScratch& scratch) const {
+    bool found = false;
+    for (const Token* t : templates()) found = match_line(record, t, scratch) || found;
+    return found;
+  }
+  [[nodiscard]] std::optional<bool> engine_matches(std::string_view record, MatchScratch& scratch,
+                                                   MatchEngine engine = MatchEngine::AUTO) const {
+    bool found = false;
+    for (const Token* t : templates()) {
+      const auto matcher = LineMatcher::build(t, engine);
+      if (!matcher) return std::nullopt;
+      found = matcher->match(record, scratch) || found;
+    }
+    return found;
+  }
+  [[nodiscard]] bool reference_matches(std::string_view record) const {
+    bool found = false;
+    for (const Token* t : templates()) found = testing::reference_match_line(record, t).found || found;
+    return found;
+  }
+
+ private:
+  Heap heap_;
+  StringOutput out_text_;
+  StringOutput err_text_;
+  Output out_;
+  Output err_;
+  Token* slots_[ROOM] = {};
+  std::size_t count_ = 0;
+  bool legal_ = false;
+};
 
 struct Case {
   const char* expression;  // as typed: each backslash is one byte
@@ -164,17 +232,26 @@ const Case CASES[] = {
 };
 
 TEST(MatcherTest, Table) {
+  std::array<std::size_t, ENGINE_COUNT> taken{};
   for (const Case& c : CASES) {
     SCOPED_TRACE("expression " + shown(c.expression) + " record " + shown(c.record) +
                  (c.fold_case ? " folded" : ""));
     const Compiled compiled(c.expression, c.fold_case);
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
-    EXPECT_EQ(matches(compiled, c.record, scratch), c.found);
-    EXPECT_EQ(engine_matches(compiled, c.record, scratch), c.found);
-    EXPECT_EQ(reference_matches(compiled, c.record), c.found);
+    EXPECT_EQ(compiled.matches(c.record, scratch), c.found);
+    EXPECT_EQ(compiled.engine_matches(c.record, scratch), c.found);
+    EXPECT_EQ(compiled.reference_matches(c.record), c.found);
+    for (const MatchEngine engine : ENGINES) {
+      const auto found = compiled.engine_matches(c.record, scratch, engine);
+      if (!found) continue;
+      ++taken[engine_index(engine)];
+      EXPECT_EQ(*found, c.found) << engine_name(engine);
+    }
     EXPECT_EQ(scratch.take_impossible(), 0u);
   }
+  // Each engine must have met a good share of the table.
+  for (const MatchEngine engine : ENGINES) EXPECT_GT(taken[engine_index(engine)], 20u) << engine_name(engine);
 }
 
 // A template made by hand, for tokens the compiler never makes.
@@ -208,6 +285,9 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
       {"closure with no next", chain({T::LITCHAR, T::CLOSURE}), "a\n", false, 1},
       {"closure with no next at the end", chain({T::LITCHAR, T::CLOSURE}), "a", false, 0},
       {"unknown code", chain({UNKNOWN}), "x\n", false, 2},
+      // More characters than the record holds: still tried at every start.
+      {"escape before four characters", chain({T::ESCAPE, T::LITCHAR, T::LITCHAR, T::LITCHAR, T::LITCHAR}), "ab\n",
+       false, 3},
       // A closure as operand is tried, reported, and repeats zero times.
       {"closure of a closure", chain({T::CLOSURE, T::CLOSURE, T::LITCHAR}), "ba\n", true, 2},
   };
@@ -217,9 +297,82 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
     EXPECT_EQ(match_line(c.record, c.tokens.data(), scratch), c.found);
     EXPECT_EQ(scratch.take_impossible(), c.impossible);
     EXPECT_EQ(scratch.take_impossible(), 0u) << "taking the count resets it";
+    // No length bound may keep a record from meeting the token it reports.
+    for (const MatchEngine engine : {MatchEngine::AUTO, MatchEngine::BACKTRACK}) {
+      const auto matcher = LineMatcher::build(c.tokens.data(), engine);
+      ASSERT_TRUE(matcher.has_value());
+      EXPECT_EQ(matcher->match(c.record, scratch), c.found) << engine_name(engine);
+      EXPECT_EQ(scratch.take_impossible(), c.impossible) << engine_name(engine);
+    }
     const auto reference = testing::reference_match_line(c.record, c.tokens.data());
     EXPECT_EQ(reference.found, c.found);
     EXPECT_EQ(reference.impossible, c.impossible);
+  }
+}
+
+// Which engines take which templates, and which one the search picks: the
+// literal path whenever it can, the bit-parallel path for closures, else the
+// backtracker, which takes everything.
+TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
+  using T = TokenType;
+  const std::string many_closures = "x" + repeated(".*", FAST_PATH_ELEMENTS - 1);
+  struct ShapeCase {
+    std::string expression;
+    bool literal;
+    bool bit_parallel;
+    MatchEngine chosen;
+  };
+  const ShapeCase cases[] = {
+      {"abc", true, true, MatchEngine::LITERAL},
+      {"^abc$", true, true, MatchEngine::LITERAL},
+      {"^", true, false, MatchEngine::LITERAL},  // an empty string; no element to follow
+      {"$", true, true, MatchEngine::LITERAL},
+      {"a*", true, true, MatchEngine::LITERAL},
+      {"a*[^b]*c", true, true, MatchEngine::LITERAL},  // leading closures match nothing
+      {"ab*c", false, true, MatchEngine::BIT_PARALLEL},
+      {"^a*b", false, true, MatchEngine::BIT_PARALLEL},
+      {"abc*", false, true, MatchEngine::BIT_PARALLEL},
+      {"a.c", false, true, MatchEngine::BACKTRACK},  // no closure: linear already
+      {"[ab]x$", false, true, MatchEngine::BACKTRACK},
+      {repeated("a", LITERAL_PATH_BYTES), true, true, MatchEngine::LITERAL},
+      {repeated("a", LITERAL_PATH_BYTES + 1), false, true, MatchEngine::BACKTRACK},
+      {many_closures, false, true, MatchEngine::BIT_PARALLEL},
+      {many_closures + "y", false, false, MatchEngine::BACKTRACK},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(shown(c.expression.substr(0, 20)) + " (" + std::to_string(c.expression.size()) + " bytes)");
+    const Compiled compiled(c.expression);
+    ASSERT_TRUE(compiled.legal());
+    const Token* tmpl = compiled.templates()[0];
+    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::LITERAL).has_value(), c.literal);
+    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL).has_value(), c.bit_parallel);
+    EXPECT_TRUE(LineMatcher::build(tmpl, MatchEngine::BACKTRACK).has_value());
+    EXPECT_EQ(LineMatcher(tmpl).engine(), c.chosen);
+    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::AUTO)->engine(), c.chosen);
+    EXPECT_EQ(LineMatcher(tmpl).fast(), c.chosen != MatchEngine::BACKTRACK);
+  }
+
+  // Templates the compiler never makes: only the backtracker takes them, so
+  // that it meets (and counts) every token of no rule.
+  struct HandShape {
+    const char* what;
+    std::vector<Token> tokens;
+  };
+  const HandShape hand_made[] = {
+      {"an escape", chain({T::ESCAPE})},
+      {"a closure with no operand", chain({T::LITCHAR, T::CLOSURE})},
+      {"a closure of a closure", chain({T::CLOSURE, T::CLOSURE, T::LITCHAR})},
+      {"a closure of a BOL", chain({T::CLOSURE, T::BOL, T::LITCHAR})},
+      {"a BOL inside", chain({T::LITCHAR, T::BOL, T::LITCHAR})},
+      {"an EOL inside", chain({T::LITCHAR, T::EOL, T::LITCHAR})},
+      {"no token at all", {}},
+  };
+  for (const HandShape& c : hand_made) {
+    SCOPED_TRACE(c.what);
+    const Token* tmpl = c.tokens.empty() ? nullptr : c.tokens.data();
+    EXPECT_FALSE(LineMatcher::build(tmpl, MatchEngine::LITERAL).has_value());
+    EXPECT_FALSE(LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL).has_value());
+    EXPECT_EQ(LineMatcher(tmpl).engine(), MatchEngine::BACKTRACK);
   }
 }
 
@@ -247,32 +400,39 @@ std::vector<std::string> strings_up_to(const std::vector<std::string>& alphabet,
   return strings;
 }
 
-// Compares the backtracker, and the engine the search loop picks for the
-// template, with the reference on many records; gives false once `budget`
-// mismatches have been reported.
+// How many templates each engine took in a comparison, so that it can show
+// it has tested every engine.
+using Taken = std::array<std::size_t, ENGINE_COUNT>;
+
+// Compares the backtracker, and every engine that takes the template, with
+// the reference on many records; gives false once `budget` mismatches have
+// been reported.
 bool compare_on(const Token* tmpl, std::string_view expression, const std::vector<std::string>& records,
-                MatchScratch& scratch, int& budget, std::string_view context = {}) {
-  const LineMatcher engine(tmpl);
+                MatchScratch& scratch, int& budget, Taken& taken, std::string_view context = {}) {
+  std::vector<std::pair<MatchEngine, LineMatcher>> engines;
+  for (const MatchEngine engine : ENGINES) {
+    if (auto matcher = LineMatcher::build(tmpl, engine)) {
+      engines.emplace_back(engine, std::move(*matcher));
+      ++taken[engine_index(engine)];
+    }
+  }
   for (const std::string& record : records) {
     const bool reference = testing::reference_match_line(record, tmpl).found;
     const bool backtracker = match_line(record, tmpl, scratch);
-    const bool chosen = engine.match(record, scratch);
-    if (backtracker != reference || chosen != reference) {
+    if (backtracker != reference) {
       ADD_FAILURE() << context << "template " << shown(expression) << " record " << shown(record)
-                    << ": reference says " << reference << ", backtracker " << backtracker << ", "
-                    << (engine.fast() ? "fast path " : "backtracker again ") << chosen;
+                    << ": reference says " << reference << ", match_line " << backtracker;
+      if (--budget == 0) return false;
+    }
+    for (const auto& [engine, matcher] : engines) {
+      const bool found = matcher.match(record, scratch);
+      if (found == reference) continue;
+      ADD_FAILURE() << context << "template " << shown(expression) << " record " << shown(record)
+                    << ": reference says " << reference << ", " << engine_name(engine) << " " << found;
       if (--budget == 0) return false;
     }
   }
   return true;
-}
-
-// How many of the templates the fast path takes, so that a comparison can
-// show it has tested both engines.
-std::size_t fast_templates(const Compiled& compiled) {
-  std::size_t fast = 0;
-  for (const Token* t : compiled.templates()) fast += LineMatcher(t).fast();
-  return fast;
 }
 
 TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
@@ -285,7 +445,7 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
   MatchScratch scratch;
   std::set<std::string> compared;  // alternatives met before, in other expressions
   std::size_t legal = 0;
-  std::size_t fast = 0;
+  Taken taken{};
   int budget = 10;
   for (std::size_t length = 1; length <= 5; ++length) {
     // The longest expressions meet the shorter records only, to keep the
@@ -302,15 +462,15 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
         const std::string alternative = expression.substr(from, bar - from);
         from = bar == std::string::npos ? bar : bar + 1;
         if (!compared.insert(alternative).second) continue;
-        if (!compare_on(tmpl, alternative, records, scratch, budget)) return;
-        fast += LineMatcher(tmpl).fast();
+        if (!compare_on(tmpl, alternative, records, scratch, budget, taken)) return;
       }
       EXPECT_EQ(scratch.take_impossible(), 0u) << shown(expression);
     }
   }
   // The alphabet must leave enough legal expressions to mean something.
   EXPECT_GT(legal, 10000u);
-  EXPECT_GT(fast, 1000u);
+  EXPECT_GT(taken[engine_index(MatchEngine::LITERAL)], 100u);
+  EXPECT_GT(taken[engine_index(MatchEngine::BIT_PARALLEL)], 1000u);
 }
 
 TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
@@ -322,7 +482,7 @@ TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
   const std::string bytes = "aaabbbccc\n\xE1" "A";
   int budget = 10;
   std::size_t pairs = 0;
-  std::size_t fast = 0;
+  Taken taken{};
   MatchScratch scratch;
   for (int round = 0; round < 1000; ++round) {
     std::string expression;
@@ -358,21 +518,15 @@ TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
       if (below(2) == 0 && !record.empty()) record.back() = '\n';
       records.push_back(record);
     }
-    fast += fast_templates(compiled);
     const std::string context = "seed " + std::to_string(SEED) + " round " + std::to_string(round) + ": ";
     for (const Token* tmpl : compiled.templates()) {
-      if (!compare_on(tmpl, expression, records, scratch, budget, context)) return;
+      if (!compare_on(tmpl, expression, records, scratch, budget, taken, context)) return;
       pairs += records.size();
     }
   }
   EXPECT_GT(pairs, 10000u) << "the generator gives too few usable expressions";
-  EXPECT_GT(fast, 100u);
-}
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += piece;
-  return s;
+  EXPECT_GT(taken[engine_index(MatchEngine::LITERAL)], 20u);
+  EXPECT_GT(taken[engine_index(MatchEngine::BIT_PARALLEL)], 100u);
 }
 
 // Expressions that make a plain backtracker try every way of sharing a
@@ -407,8 +561,14 @@ TEST(MatcherTest, ManyClosuresOnLongRecordsFinish) {
     const Compiled compiled(b.expression);
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
-    EXPECT_EQ(matches(compiled, b.record, scratch), b.found);
-    EXPECT_EQ(engine_matches(compiled, b.record, scratch), b.found);
+    EXPECT_EQ(compiled.matches(b.record, scratch), b.found);
+    EXPECT_EQ(compiled.engine_matches(b.record, scratch), b.found);
+    for (const MatchEngine engine : ENGINES) {
+      const auto found = compiled.engine_matches(b.record, scratch, engine);
+      if (found) {
+        EXPECT_EQ(*found, b.found) << engine_name(engine);
+      }
+    }
   }
 }
 
@@ -435,13 +595,16 @@ TEST(MatcherTest, FullListOfClosureTemplatesFinishes) {
 
 // Templates longer than one word of live bits: the fast path carries its
 // moves and its skips over closures across words. Compared with the
-// backtracker on random records; both answers occur often.
+// backtracker on random records; both answers occur often. The live sets
+// live in the scratch: one prepared for the template, and one shared by
+// templates of every size that grows when it must.
 TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
   constexpr std::uint32_t SEED = 0x10C6;
   constexpr const char* ATOMS[] = {"a", "b", ".", "[ab]", "[^a]", "a*", "b*", ".*", "[ab]*", "[^b]*"};
   std::mt19937 random(SEED);
   int found = 0;
   int checked = 0;
+  MatchScratch shared;
   for (int n = 0; n < 150; ++n) {
     std::string expression = random() % 4 == 0 ? "^" : "";
     for (int i = 40 + static_cast<int>(random() % 200); i > 0; --i) {
@@ -451,16 +614,21 @@ TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
     const Compiled compiled(expression);
     ASSERT_TRUE(compiled.legal()) << expression;
     const Token* tmpl = compiled.templates()[0];
-    const LineMatcher engine(tmpl);
-    ASSERT_TRUE(engine.fast()) << expression;
+    const auto engine = LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL);
+    ASSERT_TRUE(engine.has_value()) << expression;
+    ASSERT_EQ(LineMatcher(tmpl).engine(), MatchEngine::BIT_PARALLEL) << expression;
     MatchScratch scratch(compiled.longest());
+    MatchScratch prepared;
+    engine->prepare(prepared);
     for (int r = 0; r < 8; ++r) {
       std::string record;
       for (int i = static_cast<int>(random() % 128); i > 0; --i) record += "aaab"[random() % 4];
       if (random() % 2 && !record.empty()) record.back() = '\n';
       const bool expected = match_line(record, tmpl, scratch);
-      ASSERT_EQ(engine.match(record, scratch), expected)
+      ASSERT_EQ(engine->match(record, prepared), expected)
           << "seed " << SEED << ": " << shown(expression) << " on " << shown(record);
+      ASSERT_EQ(engine->match(record, shared), expected)
+          << "seed " << SEED << ", shared scratch: " << shown(expression) << " on " << shown(record);
       found += expected;
       ++checked;
     }

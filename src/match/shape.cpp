@@ -1,0 +1,79 @@
+#include "match/shape.h"
+
+#include "match/elements.h"
+
+namespace trawl {
+
+TemplateShape analyse_template(const Token* tmpl) {
+  TemplateShape shape;
+  shape.first = tmpl;
+  bool rules = true;    // every token has a rule, each closure repeats a character token
+  bool ordered = true;  // BOL only first, EOL only last
+  bool literal = true;  // leading closures, or a BOL; then LITCHARs, perhaps an EOL
+  bool leading = true;  // nothing but closures so far
+  std::size_t shortest = 0;
+  LiteralForm form;
+  const auto in_string = [&](const Token* token) {
+    if (!literal) return;
+    if (form.from == nullptr) form.from = token;
+    ++form.length;
+  };
+  for (const Token* token = tmpl; token != nullptr; token = token->next) {
+    ++shape.tokens;
+    switch (token->type) {
+      case TokenType::CLOSURE: {
+        shape.closures = true;
+        const Token* const operand = token->next;
+        if (operand == nullptr) {
+          rules = false;
+          break;
+        }
+        ++shape.tokens;
+        rules = rules && is_character_token(*operand);
+        literal = literal && leading;
+        ++shape.elements;
+        token = operand;
+        break;
+      }
+      case TokenType::BOL:
+        // First, so no closure leads: the string is anchored.
+        if (token == tmpl) {
+          form.anchored = true;
+        } else {
+          ordered = false;
+        }
+        leading = false;
+        break;
+      case TokenType::EOL:
+        if (token->next != nullptr) ordered = false;
+        leading = false;
+        ++shape.elements;
+        in_string(token);
+        break;
+      case TokenType::LITCHAR:
+        leading = false;
+        ++shape.elements;
+        ++shortest;
+        in_string(token);
+        break;
+      case TokenType::ANY:
+      case TokenType::CCL:
+      case TokenType::NCCL:
+        leading = false;
+        literal = false;
+        ++shape.elements;
+        ++shortest;
+        break;
+      default:
+        rules = false;
+        break;
+    }
+  }
+  shape.well_formed = tmpl != nullptr && rules && ordered;
+  if (rules) shape.shortest = shortest;
+  if (!shape.well_formed) shape.elements = 0;
+  if (shape.well_formed && literal) shape.literal = form;
+  return shape;
+}
+
+}  // namespace trawl
