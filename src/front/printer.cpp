@@ -20,8 +20,7 @@ Printer::Printer(const Options& options, std::size_t file_count, Output& out)
       write_count_(options.count_only),
       count_name_(file_count > 1) {}
 
-void Printer::print_line(std::int64_t line_number, std::string_view record, std::string_view name) {
-  if (!write_lines_) return;
+void Printer::write_line(std::int64_t line_number, std::string_view record, std::string_view name) {
   if (write_name_) {
     out_.write(name);
     out_.put(name_end_);

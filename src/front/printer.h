@@ -18,11 +18,16 @@ class Printer {
   Printer(const Options& options, std::size_t file_count, Output& out);
 
   // A record was selected (matched, or failed under invert).
-  void print_line(std::int64_t line_number, std::string_view record, std::string_view name);
+  void print_line(std::int64_t line_number, std::string_view record, std::string_view name) {
+    // PERF: under count_only this is every selected record's one call.
+    if (write_lines_) write_line(line_number, record, name);
+  }
   // The count of one input, written under count_only.
   void print_count(std::string_view name, std::int64_t count);
 
  private:
+  void write_line(std::int64_t line_number, std::string_view record, std::string_view name);
+
   Output& out_;
   bool write_lines_;   // not count_only
   bool write_name_;    // a name prefix or name line

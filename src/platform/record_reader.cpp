@@ -3,8 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TRAWL_HAVE_AVX2_MARKS 1
 #endif
 
 namespace trawl {
@@ -87,6 +88,45 @@ inline Marks find_marks(const char* p, std::size_t n) {
   if (marks.zero > marks.lf) marks.zero = n;
   return marks;
 }
+
+#if defined(TRAWL_HAVE_AVX2_MARKS)
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+
+// find_marks for a whole RECORD_SIZE window, with no branch on where the
+// line feed is: records are short, and a loop that stops at the line feed
+// mispredicts its end at about every record.
+__attribute__((target("avx2"))) Marks find_marks_in_window(const char* p) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint64_t lf_bits[2];
+  std::uint64_t zero_bits[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
+    lf_bits[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
+                    (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32);
+    zero_bits[half] =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
+        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32);
+  }
+  Marks marks{RECORD_SIZE, RECORD_SIZE};
+  std::size_t zero_at;
+  if (lf_bits[0] != 0) {
+    marks.lf = static_cast<std::size_t>(std::countr_zero(lf_bits[0]));
+  } else if (lf_bits[1] != 0) {
+    marks.lf = 64 + static_cast<std::size_t>(std::countr_zero(lf_bits[1]));
+  }
+  if (zero_bits[0] != 0) {
+    zero_at = static_cast<std::size_t>(std::countr_zero(zero_bits[0]));
+  } else if (zero_bits[1] != 0) {
+    zero_at = 64 + static_cast<std::size_t>(std::countr_zero(zero_bits[1]));
+  } else {
+    return marks;
+  }
+  if (zero_at < marks.lf) marks.zero = zero_at;
+  return marks;
+}
+#endif
 
 }  // namespace
 
@@ -173,7 +213,11 @@ std::optional<std::span<char>> RecordReader::next() {
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
   const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
+#if defined(TRAWL_HAVE_AVX2_MARKS)
+  const Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
+#else
   const Marks marks = find_marks(start, scan);
+#endif
   if (marks.lf < scan && ends_at_line_feed(start, marks.lf)) {
     const std::size_t at = marks.lf;
     consumed = at + 1;
