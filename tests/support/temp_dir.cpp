@@ -50,4 +50,15 @@ std::string TempDir::make_dir(std::string_view name) const {
   return dir;
 }
 
+WorkingDir::WorkingDir(const std::string& dir) {
+  std::error_code error;
+  previous_ = std::filesystem::current_path(error).string();
+  if (error) return;
+  ok_ = ::chdir(dir.c_str()) == 0;
+}
+
+WorkingDir::~WorkingDir() {
+  if (ok_) ok_ = ::chdir(previous_.c_str()) == 0;
+}
+
 }  // namespace trawl::testing

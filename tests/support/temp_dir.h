@@ -29,4 +29,19 @@ class TempDir {
   std::string path_;
 };
 
+// Makes `dir` the working directory for as long as the value lives, so that
+// files in it can be named short (the names show in output and messages).
+class WorkingDir {
+ public:
+  explicit WorkingDir(const std::string& dir);
+  ~WorkingDir();
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
 }  // namespace trawl::testing

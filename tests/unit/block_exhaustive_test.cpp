@@ -83,8 +83,9 @@ struct Inputs {
   std::string standard_input;
 
   Inputs() {
+    // Named from inside the directory, so that names in the output are short.
     const auto add = [this](const std::string& name, const std::string& bytes) {
-      files.push_back(dir.write(name, bytes));
+      files.push_back(dir.write(name, bytes).empty() ? std::string() : name);
     };
     // Every short input as a line of its own, after a line feed and before one.
     std::string lines;
@@ -142,6 +143,8 @@ Inputs* BlockExhaustiveTest::inputs_ = nullptr;
 
 TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
   ASSERT_TRUE(inputs_->dir.ok());
+  const WorkingDir inside(inputs_->dir.path());
+  ASSERT_TRUE(inside.ok());
   for (const std::string& file : inputs_->files) ASSERT_FALSE(file.empty()) << "could not write the inputs";
   const std::vector<SearchPath> files = file_paths();
   const std::vector<SearchPath> streams = stream_paths();
@@ -165,7 +168,7 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
       const RunResult compiled = run_trawl({"-e", expression}, "", SIZE_MAX, records_path().tuning);
       if (compiled.out.starts_with("Illegal expression: ")) {
         const std::string difference = compare_paths({"-e", expression, inputs_->files.front()}, "", files);
-        EXPECT_EQ(difference, "");
+        EXPECT_TRUE(difference.empty()) << difference;
         failures += !difference.empty();
         continue;
       }
@@ -173,10 +176,10 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
       for (const std::string& word : WORDS) {
         std::vector<std::string> args{word, expression};
         const std::string on_stream = compare_paths(args, inputs_->standard_input, streams);
-        EXPECT_EQ(on_stream, "") << "on standard input";
+        EXPECT_TRUE(on_stream.empty()) << "on standard input: " << on_stream;
         args.insert(args.end(), inputs_->files.begin(), inputs_->files.end());
         const std::string on_files = compare_paths(args, "", files);
-        EXPECT_EQ(on_files, "") << "on the files";
+        EXPECT_TRUE(on_files.empty()) << "on the files: " << on_files;
         failures += !on_stream.empty() + !on_files.empty();
         // One broken engine would fail most expressions: the first few say it.
         ASSERT_LT(failures, 5u) << "stopping after five differences";

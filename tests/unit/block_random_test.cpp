@@ -195,9 +195,10 @@ class BlockRandomTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string directory = dir.make_dir("directory");
-  ASSERT_FALSE(directory.empty());
-  const std::string missing = dir.path() + "/missing";
+  ASSERT_FALSE(dir.make_dir("directory").empty());
+  // Named from inside the directory, so that names in the output are short.
+  const WorkingDir inside(dir.path());
+  ASSERT_TRUE(inside.ok());
   const std::vector<SearchPath> files = file_paths();
   const std::vector<SearchPath> streams = stream_paths();
   const std::size_t every = stride();
@@ -213,7 +214,8 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
       // A pattern file; "f" joins the word.
       args.front() += generate.one_in(2) ? 'f' : 'F';
       const std::string patterns = generate.pattern_file();
-      args.push_back(dir.write("patterns", patterns));
+      ASSERT_FALSE(dir.write("patterns", patterns).empty());
+      args.push_back("patterns");
       context += "pattern file: " + shown(patterns) + "\n";
     } else {
       args.push_back(generate.expression());
@@ -226,17 +228,17 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (generate.one_in(12)) {
-        args.push_back(generate.one_in(2) ? missing : directory);
+        args.push_back(generate.one_in(2) ? "missing" : "directory");
         continue;
       }
       const std::string bytes = generate.input();
       const std::string name = "input" + std::to_string(i);
-      args.push_back(dir.write(name, bytes));
-      ASSERT_FALSE(args.back().empty());
+      ASSERT_FALSE(dir.write(name, bytes).empty());
+      args.push_back(name);
       context += name + ": " + shown(bytes) + "\n";
     }
     const std::string difference = compare_paths(args, standard_input, count == 0 ? streams : files);
-    EXPECT_EQ(difference, "") << "seed " << seed << "\n" << context;
+    EXPECT_TRUE(difference.empty()) << "seed " << seed << "\n" << context << difference;
     if (!difference.empty() && ++failures == 5) FAIL() << "stopping after five differences";
   }
 }
