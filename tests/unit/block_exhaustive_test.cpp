@@ -121,7 +121,8 @@ struct Inputs {
     for (const std::size_t at : {4095, 4096, 4097, 8191}) {
       add("end" + std::to_string(n++), filler(at) + "\x1A" + "a\nr\n");
     }
-    // Every shorter input as a whole file: each ends the input its own way.
+    // Every input of up to two bytes as a whole file: each ends the input
+    // its own way.
     n = 0;
     for (const std::string& w : words_up_to(INPUT_BYTES, 2)) add("tail" + std::to_string(n++), w);
 
