@@ -34,6 +34,13 @@ class InputBytes {
     rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
     return text;
   }
+  // The next `n` bytes, or all that are left.
+  [[nodiscard]] std::string_view take(std::size_t n) {
+    const std::string_view text = rest_.substr(0, n);
+    rest_.remove_prefix(text.size());
+    return text;
+  }
+  [[nodiscard]] std::size_t left() const { return rest_.size(); }
   [[nodiscard]] std::string_view rest() {
     const std::string_view text = rest_;
     rest_ = {};

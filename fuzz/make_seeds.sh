@@ -6,7 +6,9 @@
 # a record to match;
 # record_reader_fuzz: two bytes of block size, two of read size, a needle
 # count, the needles, a schedule byte, then the input; run_fuzz: a control byte, a read-size byte, option letters, zero,
-# the expression, zero, then the input.
+# the expression, zero, then the input; block_diff_fuzz: a control byte, a
+# tuning byte, option letters, zero, the expression (or the pattern file),
+# zero, then the inputs, each but the last after two bytes of its length.
 set -euo pipefail
 mkdir -p "$(dirname "$0")/corpus"
 cd "$(dirname "$0")/corpus"
@@ -54,3 +56,18 @@ seed run_fuzz word-only '\003\001n\000\000'
 seed run_fuzz bad-option '\001\001x\000a\000a\n'
 seed run_fuzz illegal '\000\001\000*a\000a\n'
 seed run_fuzz text-mode '\001\002nc\000.$\000a\r\nb\r\r\n\000c\n\032d\n'
+
+# Control 0x01..0x03: files named; 0x04: the last missing; 0x08: -f; 0x10:
+# inputs grown past two pages; 0xE0: standard input's chunk. Tuning 0x03:
+# window (default, 4096, 8192, streams); 0x1C: read size.
+seed block_diff_fuzz literal-stdin '\040\004n\000ab\000xab\r\nab\nzz\rab\n\000ab\nab'
+seed block_diff_fuzz literal-files '\002\001c\000foo\000\000\006foo\nbarfoo\r\nfoo\nfoo'
+seed block_diff_fuzz grown-window-edges '\021\001n\000a[b-c]*d\000x abbd y\r\nabcd\n\000abd'
+seed block_diff_fuzz grown-streams '\021\017v\000^x.$\000xa\nxb\r\nyy\n'
+seed block_diff_fuzz folded '\001\002y\000[a-c]D|z\000ABD\nabd\r\nxyz\n'
+seed block_diff_fuzz names-and-missing '\007\004l\000z\000\000\002z\n\000\003zz\nz\n'
+seed block_diff_fuzz pattern-file '\012\011h\000a\nb|c\r\n^d$\000\000\005a\nc\nd\nd\r\nbb'
+seed block_diff_fuzz long-lines '\001\034n\000^a|b$\000%sb\n%s\n' "$(repeat a 126)" "$(repeat b 300)"
+seed block_diff_fuzz text-end '\021\005c\000a\000a\na\032a\n'
+seed block_diff_fuzz zero-bytes '\001\030nv\000a$\000a\000b\n\000a\nca\nb\000'
+seed block_diff_fuzz big-file '\001\001n\000needle\000%s' "$(for i in $(seq 1 300); do printf 'line %d hay hay hay\r\n' "$i"; done; printf 'a needle\n'; repeat x 200)"

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-${FUZZ_SECONDS:-20}}
-targets=(compile_fuzz record_reader_fuzz run_fuzz)
+targets=(compile_fuzz record_reader_fuzz run_fuzz block_diff_fuzz)
 
 # libFuzzer's runtime comes with compiler-rt, which a bare clang install may
 # lack; install it only when a trivial target does not link.

@@ -1,7 +1,6 @@
 // How the search runs, as opposed to what it writes: nothing here changes a
 // byte of the output. Tests, fuzzers and benchmarks set these to reach every
-// path (the per-record path alone, small reads, small mapped windows, one
-// engine or another); a run from the command line takes the defaults.
+// path (the per-record path alone, small reads, one engine or another); a run from the command line takes the defaults.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +10,14 @@
 namespace trawl {
 
 inline constexpr std::size_t DEFAULT_READ_BLOCK = 128 * 1024;
-inline constexpr std::size_t DEFAULT_MAP_WINDOW = 4 * 1024 * 1024;
 
 struct SearchTuning {
   // The per-record loop alone: every record read, folded and tried against
   // every template. It is the definition every faster path is checked against.
   bool records_only = false;
   BlockEngineKind engine = BlockEngineKind::AUTO;
-  // Bytes asked of each read of a stream (standard input, pipes).
+  // Bytes asked of each read.
   std::size_t read_block = DEFAULT_READ_BLOCK;
-  // Bytes of a regular file mapped at a time (rounded up to whole pages);
-  // 0 reads regular files as streams.
-  std::size_t map_window = DEFAULT_MAP_WINDOW;
 };
 
 }  // namespace trawl

@@ -160,12 +160,17 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
     : input_(input),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
-      buffer_(std::make_unique<char[]>(capacity_ + SCAN_SLACK)) {}
+      // Not zeroed: a short input touches only the pages it fills. The bytes
+      // a scan may load past the end are zeroed as the end moves.
+      buffer_(new char[capacity_ + SCAN_SLACK]) {
+  std::memset(buffer_.get(), 0, SCAN_SLACK);
+}
 
 void RecordReader::compact() {
   if (pos_ == 0) return;
   std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
   end_ -= pos_;
+  std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
   pos_ = 0;
 }
@@ -184,9 +189,10 @@ bool RecordReader::read_some() {
   if (const void* stop = std::memchr(dest, TEXT_END, n)) {
     end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
     at_end_ = true;
-    return true;
+  } else {
+    end_ += n;
   }
-  end_ += n;
+  std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   return true;
 }
 

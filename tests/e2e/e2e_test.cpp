@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "e2e/byte_diff.h"
+#include "testing/byte_diff.h"
 #include "e2e/case_file.h"
 
 namespace trawl::e2e {

@@ -1,6 +1,6 @@
 // Bytes shown the way a case file's quoted line writes them, and a line
 // diff of two outputs in that form.
-#include "e2e/byte_diff.h"
+#include "testing/byte_diff.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,0 +1,56 @@
+// Test-only: one run compared across search paths. The per-record loop
+// (SearchTuning::records_only) defines what a run writes; every other path
+// (block search by each engine, reads of any size) must write
+// the same bytes on standard output and standard error and end with the
+// same status. A difference is reported as the arguments, the path that
+// differs, and a line diff of each stream, every byte readable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "front/search_tuning.h"
+#include "testing/in_process.h"
+
+namespace trawl::testing {
+
+// A way of running the same arguments: a tuning, and the most bytes each
+// read of standard input hands over.
+struct SearchPath {
+  std::string name;
+  SearchTuning tuning;
+  std::size_t chunk = SIZE_MAX;
+};
+
+// The definition: the per-record loop, reading everything as it comes.
+[[nodiscard]] SearchPath records_path();
+
+// Paths for runs that name regular files: block search with the engine the
+// search picks and with each engine forced, in large reads. Small reads,
+// which put read boundaries everywhere, are the standard input paths' job:
+// there they cost no system call.
+[[nodiscard]] std::vector<SearchPath> file_paths();
+
+// Paths for runs on standard input: block search with reads of 1, 7 and
+// 129 bytes by each engine, standard input handing over odd amounts, and the
+// per-record loop itself in small reads.
+[[nodiscard]] std::vector<SearchPath> stream_paths();
+
+// The arguments as one readable line, each one escaped and quoted.
+[[nodiscard]] std::string show_args(const std::vector<std::string>& args);
+
+// Empty when the two runs wrote the same bytes and ended alike; otherwise
+// what differs: the statuses, and a diff of each stream that differs
+// ("-" for `want` only, "+" for `got` only).
+[[nodiscard]] std::string run_difference(const RunResult& want, const RunResult& got);
+
+// Runs `args` on `input` along records_path() and along each of `paths`;
+// empty when all agree, else the report of the first that does not.
+[[nodiscard]] std::string compare_paths(const std::vector<std::string>& args, std::string_view input,
+                                        std::span<const SearchPath> paths);
+
+}  // namespace trawl::testing

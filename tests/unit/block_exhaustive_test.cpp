@@ -1,0 +1,202 @@
+// Block search against the per-record loop, exhaustively on small cases:
+// every expression of up to EXPRESSION_SYMBOLS symbols over an alphabet of
+// the language's own bytes, each run over files that together hold every
+// short input over a byte alphabet with the line feed, the carriage return
+// and the zero byte, in each context where a record's rules bite: the start
+// of a line, before a CR LF, the end of a file (no final line feed, a CR at
+// the very end), either side of the 127-character record cut, around a
+// 0x1A, around read-block edges, and with upper case and high bytes.
+// Every legal expression runs under several option words, over the files by
+// name (by each engine, read in blocks of several sizes down to a
+// byte) and over standard input (read in small pieces); each path must
+// write what the per-record loop writes, byte for byte.
+// The sweep is cut into shards, one test each, so that ctest runs them side
+// by side.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/path_diff.h"
+#include "testing/temp_dir.h"
+
+namespace trawl::testing {
+namespace {
+
+// Letters (r also makes the escape \r), the operators, a bare backslash
+// (escaping whatever follows: \., \*, \[, \|, \\, \r, a backslash last),
+// the line feed escape as one symbol, and a byte above 0x7F (a class tells
+// it from `a` by its low seven bits only).
+constexpr std::string_view SYMBOLS[] = {"a", "r", ".", "*", "^", "$", "[", "]", "-", "|", "\\", "\\n", "\xE1"};
+constexpr std::size_t SYMBOL_COUNT = std::size(SYMBOLS);
+constexpr std::size_t EXPRESSION_SYMBOLS = 4;
+// Tests the sweep is cut into, for ctest to run side by side.
+constexpr std::size_t SHARDS = 12;
+
+constexpr std::string_view INPUT_BYTES{"ar\n\r\0", 5};
+constexpr std::string_view CASE_BYTES{"aA\xE1\n", 4};
+constexpr std::string_view TEXT_END_BYTES{"a\n\r\x1A", 4};
+
+// "-e" sets nothing, and keeps an expression that begins with "-" one.
+const std::vector<std::string> WORDS = {"-e", "-n", "-c", "-v", "-y", "-l"};
+
+// Every word over `alphabet` of at most `length` bytes, shortest first,
+// the empty word included.
+std::vector<std::string> words_up_to(std::string_view alphabet, std::size_t length) {
+  std::vector<std::string> words{""};
+  std::size_t from = 0;
+  for (std::size_t n = 1; n <= length; ++n) {
+    const std::size_t to = words.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (const char c : alphabet) words.push_back(words[i] + c);
+    }
+    from = to;
+  }
+  return words;
+}
+
+std::size_t stride() {
+  if (const char* text = std::getenv("TRAWL_DIFF_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return TRAWL_DIFF_STRIDE;
+}
+
+// `size` bytes of lines that begin with a zero byte, so that each record's
+// text is empty and costs the matcher nothing: they move what follows to a
+// page edge.
+std::string filler(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text += std::string(1, '\0') + std::string(99, 'x') + "\n";
+  text.resize(size);
+  return text;
+}
+
+// The inputs, written once for the whole suite.
+struct Inputs {
+  TempDir dir;
+  std::vector<std::string> files;  // as named on the command line
+  std::string standard_input;
+
+  Inputs() {
+    // Named from inside the directory, so that names in the output are short.
+    const auto add = [this](const std::string& name, const std::string& bytes) {
+      files.push_back(dir.write(name, bytes).empty() ? std::string() : name);
+    };
+    // Every short input as a line of its own, after a line feed and before one.
+    std::string lines;
+    for (const std::string& w : words_up_to(INPUT_BYTES, 4)) lines += w + "\n";
+    add("lines", lines);
+    // Before a CR LF, which the record sees as its line feed.
+    std::string crlf;
+    for (const std::string& w : words_up_to(INPUT_BYTES, 3)) crlf += w + "\r\n";
+    add("crlf", crlf);
+    // Around the record cut at 127 characters, and the second cut at 254.
+    std::string long_lines;
+    for (const std::string& w : words_up_to(INPUT_BYTES, 2)) {
+      for (std::size_t pad = 125; pad <= 127; ++pad) long_lines += std::string(pad, 'x') + w + "\n";
+    }
+    for (const std::string& w : words_up_to(INPUT_BYTES, 1)) {
+      for (std::size_t pad = 253; pad <= 254; ++pad) long_lines += std::string(pad, 'x') + w + "\n";
+    }
+    add("long", long_lines);
+    // The same lines again across the edge of a one-page read, after
+    // filler lines of few records.
+    add("shifted", filler(1000) + lines + "r" + crlf);
+    // Upper case and high bytes, where folding and the low-seven-bit class
+    // rule differ from plain byte equality.
+    std::string cases;
+    for (const std::string& w : words_up_to(CASE_BYTES, 3)) cases += w + "\n";
+    add("case", cases);
+    // 0x1A ends a file wherever it stands.
+    std::size_t n = 0;
+    for (const std::string& w : words_up_to(TEXT_END_BYTES, 2)) {
+      if (w.find('\x1A') == std::string::npos) continue;
+      add("end" + std::to_string(n++), "ar\n" + w + "ra\n");
+    }
+    for (const std::size_t at : {4095, 4096, 4097, 8191}) {
+      add("end" + std::to_string(n++), filler(at) + "\x1A" + "a\nr\n");
+    }
+    // Every input of up to two bytes as a whole file: each ends the input
+    // its own way.
+    n = 0;
+    for (const std::string& w : words_up_to(INPUT_BYTES, 2)) add("tail" + std::to_string(n++), w);
+
+    standard_input = lines + crlf + "ra\r";
+  }
+};
+
+class BlockExhaustiveTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static void SetUpTestSuite() { inputs_ = new Inputs; }
+  static void TearDownTestSuite() {
+    delete inputs_;
+    inputs_ = nullptr;
+  }
+  static Inputs* inputs_;
+};
+
+Inputs* BlockExhaustiveTest::inputs_ = nullptr;
+
+TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
+  ASSERT_TRUE(inputs_->dir.ok());
+  const WorkingDir inside(inputs_->dir.path());
+  ASSERT_TRUE(inside.ok());
+  for (const std::string& file : inputs_->files) ASSERT_FALSE(file.empty()) << "could not write the inputs";
+  const std::vector<SearchPath> files = file_paths();
+  const std::vector<SearchPath> streams = stream_paths();
+  const std::size_t every = stride();
+
+  // Expression number n, in shard n % SHARDS, is n written in base
+  // SYMBOL_COUNT, one symbol per digit, after those of fewer symbols.
+  std::size_t failures = 0;
+  std::size_t number = 0;
+  std::size_t legal = 0;
+  std::size_t count = 1;
+  for (std::size_t length = 1; length <= EXPRESSION_SYMBOLS; ++length) {
+    count *= SYMBOL_COUNT;
+    for (std::size_t digits = 0; digits < count; ++digits, ++number) {
+      if (number % SHARDS != GetParam() || number / SHARDS % every != 0) continue;
+      std::string expression;
+      for (std::size_t rest = digits, i = 0; i < length; ++i, rest /= SYMBOL_COUNT) {
+        expression += SYMBOLS[rest % SYMBOL_COUNT];
+      }
+      // An illegal expression ends the run before any input is read.
+      const RunResult compiled = run_trawl({"-e", expression}, "", SIZE_MAX, records_path().tuning);
+      if (compiled.out.starts_with("Illegal expression: ")) {
+        const std::string difference = compare_paths({"-e", expression, inputs_->files.front()}, "", files);
+        EXPECT_TRUE(difference.empty()) << difference;
+        failures += !difference.empty();
+        continue;
+      }
+      ++legal;
+      for (const std::string& word : WORDS) {
+        std::vector<std::string> args{word, expression};
+        const std::string on_stream = compare_paths(args, inputs_->standard_input, streams);
+        EXPECT_TRUE(on_stream.empty()) << "on standard input: " << on_stream;
+        args.insert(args.end(), inputs_->files.begin(), inputs_->files.end());
+        const std::string on_files = compare_paths(args, "", files);
+        EXPECT_TRUE(on_files.empty()) << "on the files: " << on_files;
+        failures += !on_stream.empty() + !on_files.empty();
+        // One broken engine would fail most expressions: the first few say it.
+        ASSERT_LT(failures, 5u) << "stopping after five differences";
+      }
+    }
+  }
+  // Each shard holds thousands of expressions, some hundreds of them legal.
+  EXPECT_GT(legal * every, 100u);
+  std::cout << "shard " << GetParam() << ": " << legal << " legal expressions searched\n";
+}
+
+std::string shard_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  return "shard_" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, BlockExhaustiveTest, ::testing::Range<std::size_t>(0, SHARDS), shard_name);
+
+}  // namespace
+}  // namespace trawl::testing
