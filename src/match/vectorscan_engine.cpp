@@ -102,7 +102,7 @@ void append_atom(PrefilterText& text, const ByteSet& set) {
   text.append("]");
 }
 
-constexpr std::string_view RECORD_LINE_FEED = "\\x0d?\\x0a";
+constexpr char RECORD_LINE_FEED[] = "\\x0d?\\x0a";
 
 struct Item {
   bool eol;      // else a character token
