@@ -153,8 +153,11 @@ PrefilterKind translate_prefilter(const Token* tmpl, bool fold_case, PrefilterTe
     while (begin < end && items[begin].closure) ++begin;
   }
   if (begin == end) return PrefilterKind::EVERY_LINE;
-  // Every record a stretch holds the end of ends in a line feed.
-  if (!anchored && end - begin == 1 && items[begin].eol) return PrefilterKind::EVERY_LINE;
+  // The last record of every line in a stretch ends in a line feed, which
+  // a lone EOL, or a lone token that takes a line feed, matches.
+  if (!anchored && end - begin == 1 && (items[begin].eol || items[begin].set['\n'])) {
+    return PrefilterKind::EVERY_LINE;
+  }
 
   // A line feed ends its record: only the last token may take one. The last
   // is no closure now, so every closure left has some token after it.

@@ -425,9 +425,10 @@ TEST(BlockSearchTest, PrefilterExpressions) {
       {"x$", PrefilterKind::EXPRESSION, "\\x78" + LF},
       {"^a", PrefilterKind::EXPRESSION, BOL + "\\x61"},
       {"^$", PrefilterKind::EXPRESSION, BOL + LF},
-      {"\\n", PrefilterKind::EXPRESSION, LF},
+      {"x\\n", PrefilterKind::EXPRESSION, "\\x78" + LF},
       // Only the last token takes a line feed.
-      {"[^a]", PrefilterKind::EXPRESSION, "(?:[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]|" + LF + ")"},
+      {"x[^a]", PrefilterKind::EXPRESSION,
+       "\\x78(?:[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]|" + LF + ")"},
       {"[^a]b", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]\\x62"},
       {".", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\xff]"},
       {"[^\\n]*x", PrefilterKind::EXPRESSION, "\\x78"},
@@ -443,6 +444,13 @@ TEST(BlockSearchTest, PrefilterExpressions) {
       {"^a*", PrefilterKind::EVERY_LINE, ""},
       {"^", PrefilterKind::EVERY_LINE, ""},
       {"$", PrefilterKind::EVERY_LINE, ""},
+      // A lone token that takes the line feed matches the last record of
+      // every line.
+      {"\\n", PrefilterKind::EVERY_LINE, ""},
+      {"[^a]", PrefilterKind::EVERY_LINE, ""},
+      {"[^a]*[^b]", PrefilterKind::EVERY_LINE, ""},
+      {"^[^a]", PrefilterKind::EXPRESSION,
+       BOL + "(?:[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]|" + LF + ")"},
       {"a\\nb", PrefilterKind::NEVER, ""},
       {"\\n$", PrefilterKind::NEVER, ""},
   };
