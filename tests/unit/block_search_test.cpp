@@ -107,7 +107,7 @@ Lines reference_lines(std::string_view data, std::span<const Token* const> templ
     const std::size_t end = data.find('\n', start) + 1;
     const std::string_view line = data.substr(start, end - start);
     MemoryInput input(line);
-    RecordReader reader(input);
+    RecordReader reader(input, RECORD_SIZE);  // a small buffer: one per line
     bool must = line.find(TEXT_END) != std::string_view::npos;
     while (const auto record = reader.next()) {
       std::string text(record->data(), record->size());
