@@ -70,7 +70,7 @@ enum class PrefilterKind {
   NEVER,       // no record can match the template
   EVERY_LINE,  // nearly every record matches: name every line
   EXPRESSION,  // the lines where the expression matches
-  UNSUPPORTED, // a token outside the template invariants
+  UNSUPPORTED, // a token outside the template invariants, or no memory
 };
 
 // Translates one template; `text` receives the expression for EXPRESSION.
