@@ -24,6 +24,7 @@
 #include "input_bytes.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "testing/streams.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // return before a line feed is still there, letters are not yet folded under
 // fold_case, zero bytes are still in place, and lines may be longer than a
 // record. It starts at the start of a line and ends right after a line feed.
-// The reader cuts the input at its first 0x1A, so none is in a stretch; an
-// engine that meets one anyway names it as a candidate.
+// The reader cuts the input at its first 0x1A, so none is in a stretch (the
+// vectorscan engine names one all the same, which costs it nothing).
 //
 // An engine may name lines that do not match (a prefilter), never pass over a
 // line that holds a record some template matches; the per-record step
@@ -35,8 +35,8 @@ class BlockEngine {
  public:
   virtual ~BlockEngine() = default;
   // The offset of the first byte at or after `from` (a line start) of a line
-  // where some template may match, or of the first 0x1A byte, whichever is
-  // first; `size` when there is neither. `data[size - 1]` is a line feed.
+  // where some template may match; `size` when there is none. `data[size - 1]` is a line feed, and
+  // `data[size]` may be read (the reader keeps a byte there).
   // Calls for one stretch come with `from` increasing; a new stretch (another
   // `data` or `size`) may come at any call.
   [[nodiscard]] virtual std::size_t find(const char* data, std::size_t size, std::size_t from) = 0;

@@ -268,26 +268,20 @@ class LiteralEngine final : public BlockEngine {
 
 }  // namespace
 
-std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_case) {
+LiteralFactor longest_factor(const Token* tmpl) {
   // The runs of LITCHARs outside closures, up to the first token that can
   // take a line feed: a record ends with its line feed, so nothing after
   // one is ever matched, and a raw CR may stand before a record's LF.
-  std::string best;
-  bool best_anchored = false;
-  std::string run;
-  bool run_anchored = false;
+  LiteralFactor best;
+  LiteralFactor run;
   const Token* token = tmpl;
   if (token != nullptr && token->type == TokenType::BOL) {
-    run_anchored = true;
+    run.anchored = true;
     token = token->next;
   }
   const auto end_run = [&] {
-    if (run.size() > best.size()) {
-      best = run;
-      best_anchored = run_anchored;
-    }
-    run.clear();
-    run_anchored = false;
+    if (run.bytes.size() > best.bytes.size()) best = run;
+    run = {};
   };
   for (; token != nullptr; token = token->next) {
     if (token->type == TokenType::CLOSURE) {
@@ -297,17 +291,22 @@ std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_ca
       continue;
     }
     if (token->type == TokenType::LITCHAR && token->lchar != '\n') {
-      run.push_back(static_cast<char>(token->lchar));
+      run.bytes.push_back(static_cast<char>(token->lchar));
       continue;
     }
     end_run();
     if (token->type != TokenType::ANY && token->type != TokenType::CCL && token->type != TokenType::NCCL) break;
   }
   end_run();
-  if (best.empty()) return nullptr;
+  return best;
+}
+
+std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_case) {
+  LiteralFactor factor = longest_factor(tmpl);
+  if (factor.bytes.empty()) return nullptr;
   // A factor longer than a record can never match; the scan still only
   // names candidates, so any length is sound.
-  return std::make_unique<LiteralEngine>(std::move(best), best_anchored, fold_case);
+  return std::make_unique<LiteralEngine>(std::move(factor.bytes), factor.anchored, fold_case);
 }
 
 }  // namespace trawl

@@ -6,10 +6,20 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "match/block_search.h"
 
 namespace trawl {
+
+// The longest run of LITCHARs that every match of a template holds in its
+// record, before any token that can take a line feed; `anchored` when it
+// starts right after the template's BOL.
+struct LiteralFactor {
+  std::string bytes;
+  bool anchored = false;
+};
+[[nodiscard]] LiteralFactor longest_factor(const Token* tmpl);
 
 // None when the template holds no literal character outside a closure.
 [[nodiscard]] std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_case);

@@ -1,0 +1,517 @@
+// Block engines against the per-record step. The reference cuts each line of
+// a raw stretch into records with the real reader, folds them under
+// fold_case and asks the real matcher; an engine walked over the stretch must
+// never pass over a line that holds a matching record, nor over a 0x1A.
+// Hand tables pin the raw-text rules (CR LF, records of 127 characters inside
+// long lines, zero bytes, bytes 0x80 and up in classes, line feeds taken by
+// negated classes, case folding, 0x1A); a seeded sweep runs random templates
+// over random bytes of a small alphabet; the prefilter expressions of the
+// vectorscan engine are pinned by a table of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "match/block_search.h"
+#include "match/matcher.h"
+#include "match/vectorscan_engine.h"
+#include "pattern/compile.h"
+#include "pattern/heap.h"
+#include "pattern/template.h"
+#include "platform/input.h"
+#include "platform/output.h"
+#include "testing/streams.h"
+#include "platform/record_reader.h"
+
+namespace trawl {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::size_t ROOM = 64;
+
+std::string shown(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string s = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      s += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      s += "\\x";
+      s += HEX[byte >> 4];
+      s += HEX[byte & 0xF];
+    } else {
+      s += c;
+    }
+  }
+  return s + "\"";
+}
+
+// The templates of one expression, compiled as the loader does.
+class Compiled {
+ public:
+  Compiled(std::string_view expression, bool fold_case) : out_(out_text_, 0), err_(err_text_, 0) {
+    std::string text(expression);
+    CompileContext context{fold_case, heap_, out_, err_};
+    const CompileResult result = compile_expression(text.data(), slots_, ROOM, context);
+    count_ = result.stored;
+    legal_ = result.legal;
+  }
+  ~Compiled() {
+    for (std::size_t i = 0; i < count_; ++i) release_template(heap_, slots_[i]);
+  }
+  Compiled(const Compiled&) = delete;
+  Compiled& operator=(const Compiled&) = delete;
+
+  [[nodiscard]] bool legal() const { return legal_ && count_ > 0; }
+  [[nodiscard]] std::span<const Token* const> templates() const { return {slots_, count_}; }
+
+ private:
+  Heap heap_;
+  StringOutput out_text_;
+  StringOutput err_text_;
+  Output out_;
+  Output err_;
+  Token* slots_[ROOM] = {};
+  std::size_t count_ = 0;
+  bool legal_ = false;
+};
+
+// The lines of a stretch: where each starts, and whether the per-record step
+// must see it (a record some template matches, or a 0x1A).
+struct Lines {
+  std::vector<std::size_t> starts;  // one past the last: the stretch's size
+  std::vector<bool> must;
+  [[nodiscard]] std::size_t count() const { return must.size(); }
+  // The line that holds byte `offset`; count() for the stretch's end.
+  [[nodiscard]] std::size_t line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+  }
+};
+
+Lines reference_lines(std::string_view data, std::span<const Token* const> templates, bool fold_case) {
+  Lines lines;
+  std::size_t longest = 0;
+  for (const Token* t : templates) longest = std::max(longest, template_length(t));
+  MatchScratch scratch(longest);
+  std::vector<LineMatcher> matchers;
+  for (const Token* t : templates) matchers.emplace_back(t);
+  for (std::size_t start = 0; start < data.size();) {
+    const std::size_t end = data.find('\n', start) + 1;
+    const std::string_view line = data.substr(start, end - start);
+    MemoryInput input(line);
+    RecordReader reader(input, RECORD_SIZE);  // a small buffer: one per line
+    bool must = line.find(TEXT_END) != std::string_view::npos;
+    while (const auto record = reader.next()) {
+      std::string text(record->data(), record->size());
+      if (fold_case) {
+        for (char& c : text) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+        }
+      }
+      for (const LineMatcher& m : matchers) must = must || m.match(text, scratch);
+    }
+    lines.starts.push_back(start);
+    lines.must.push_back(must);
+    start = end;
+  }
+  lines.starts.push_back(data.size());
+  return lines;
+}
+
+struct Walk {
+  std::size_t named = 0;  // lines the engine named that needed no look
+};
+
+// Walks `engine` over `data` as the search loop does (on from the end of
+// each named line) and then from every line start in turn, checking each
+// answer against the reference. Gives the count of needless lines named on
+// the first walk.
+Walk check_walks(BlockEngine& engine, const std::string& data, const Lines& lines, const std::string& context) {
+  const std::size_t size = data.size();
+  // The first line at or after each line that must be looked at.
+  std::vector<std::size_t> next_must(lines.count() + 1, lines.count());
+  for (std::size_t l = lines.count(); l-- > 0;) next_must[l] = lines.must[l] ? l : next_must[l + 1];
+
+  Walk walk;
+  for (std::size_t from = 0; from < size;) {
+    const std::size_t hit = engine.find(data.data(), size, from);
+    const std::size_t line = lines.line_of(from);
+    EXPECT_GE(hit, from) << context;
+    EXPECT_LE(hit, size) << context;
+    if (hit < from || hit > size) return walk;
+    const std::size_t hit_line = lines.line_of(hit);
+    EXPECT_LE(hit_line, next_must[line]) << context << " passes over line " << next_must[line] << " from " << from;
+    if (hit == size) break;
+    if (!lines.must[hit_line]) ++walk.named;
+    from = lines.starts[hit_line + 1];
+  }
+  for (std::size_t l = 0; l < lines.count(); ++l) {
+    const std::size_t hit = engine.find(data.data(), size, lines.starts[l]);
+    EXPECT_GE(hit, lines.starts[l]) << context;
+    EXPECT_LE(hit, size) << context;
+    if (hit < lines.starts[l] || hit > size) return walk;
+    EXPECT_LE(lines.line_of(hit), next_must[l]) << context << " from line " << l;
+  }
+  return walk;
+}
+
+// Every engine that can be forced, each given the chance to decline.
+struct EngineKind {
+  const char* name;
+  std::function<std::unique_ptr<BlockEngine>(std::span<const Token* const>, bool)> make;
+  bool takes_all;        // builds for every template the compiler makes
+  bool names_text_end;   // stops at a 0x1A, which the reader never hands on
+};
+const EngineKind ENGINES[] = {
+    {"vectorscan", make_vectorscan_engine, true, true},
+    {"literal",
+     [](std::span<const Token* const> templates, bool fold_case) {
+       return make_block_engine(templates, fold_case, BlockEngineKind::LITERAL);
+     },
+     false, false},
+    {"chosen",
+     [](std::span<const Token* const> templates, bool fold_case) {
+       return make_block_engine(templates, fold_case, BlockEngineKind::AUTO);
+     },
+     false, false},
+};
+
+std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+
+struct Case {
+  std::string expression;
+  std::string data;                 // whole lines
+  std::vector<std::size_t> expected;  // the lines the per-record step must see
+  bool fold_case = false;
+};
+
+std::vector<std::size_t> must_lines(const Lines& lines) {
+  std::vector<std::size_t> result;
+  for (std::size_t l = 0; l < lines.count(); ++l) {
+    if (lines.must[l]) result.push_back(l);
+  }
+  return result;
+}
+
+void run_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const Compiled compiled(c.expression, c.fold_case);
+    ASSERT_TRUE(compiled.legal()) << c.expression;
+    const Lines lines = reference_lines(c.data, compiled.templates(), c.fold_case);
+    const std::string context = c.expression + (c.fold_case ? " (folded) on " : " on ") + shown(c.data);
+    // The table says which lines match, so that a wrong reference can't
+    // make a wrong engine look right.
+    EXPECT_EQ(must_lines(lines), c.expected) << context;
+    for (const EngineKind& kind : ENGINES) {
+      if (!kind.names_text_end && c.data.find('\x1A') != std::string::npos) continue;
+      const auto engine = kind.make(compiled.templates(), c.fold_case);
+      if (engine == nullptr && !kind.takes_all) continue;
+      ASSERT_NE(engine, nullptr) << kind.name << ": " << context;
+      check_walks(*engine, c.data, lines, std::string(kind.name) + ": " + context);
+    }
+  }
+}
+
+TEST(BlockSearchTest, CarriageReturnsAndLineFeeds) {
+  const Case cases[] = {
+      {"abc", "xxabc\nab\nabcd\n", {0, 2}},
+      // The CR before a LF is dropped: x stands right before the record's LF.
+      {"x$", "ax\r\nax\nax\rb\nax\r\r\nx \n", {0, 1}},
+      // CR CR LF leaves one CR in the record.
+      {"\\r$", "a\r\r\na\r\nb\r\n", {0}},
+      {"\\r", "a\rb\nab\r\n", {0}},
+      {"a\\n", "a\r\na\nab\n", {0, 1}},
+      {"\\n", "a\n\n\r\n", {0, 1, 2}},
+      {"$", "a\n\n", {0, 1}},
+      {"^$", "\n\r\na\n \r\n", {0, 1}},
+      // A line feed ends its record: nothing can follow it in a match.
+      {"a\\nb", "a\nb\nab\n", {}},
+      {"[^a]b", "a\nb\nxb\n", {2}},
+      {"[^a]*b", "a\nb\nxb\n", {1, 2}},
+      // A negated class takes the record's line feed, raw CR LF or LF.
+      {"x[^a]", "x\nx\r\nxa\nax\n", {0, 1, 3}},
+      {"x[^a]$", "xb\nxb\r\nx\nxa\n", {0, 1}},
+      {"x.", "x\nx\r\nxy\n", {2}},
+      {"x.$", "x\r\nxy\r\nx\n", {1}},
+  };
+  run_cases(cases);
+}
+
+TEST(BlockSearchTest, RecordsInsideLongLines) {
+  const std::string a127 = repeated('a', 127);
+  const Case cases[] = {
+      // A record starts every 127 characters of a line, where BOL matches.
+      {"^b", a127 + "b\n" + repeated('a', 126) + "b\n" + a127 + a127 + "bx\n" + repeated('a', 128) + "b\n",
+       {0, 2}},
+      {"^$", a127 + "\n" + a127 + "\r\n" + repeated('a', 128) + "\n" + repeated('a', 126) + "\r\n" + "\n",
+       {0, 1, 4}},
+      // A line of 127 characters: its LF is a record of its own.
+      {"a$", a127 + "\n" + repeated('a', 126) + "\n" + repeated('a', 128) + "\n", {1, 2}},
+      {"a\\n", a127 + "\r\n" + repeated('a', 126) + "\r\n", {1}},
+      // A match across a record boundary is none.
+      {"ab", repeated('x', 126) + "ab\n" + repeated('x', 125) + "ab\n", {1}},
+      {"^x*b", repeated('x', 200) + "b\n" + repeated('x', 126) + "yb\n", {0, 1}},
+      {".*z", repeated('q', 300) + "z\n" + "q\n", {0}},
+  };
+  run_cases(cases);
+}
+
+TEST(BlockSearchTest, ZeroBytesAndHighBytes) {
+  const Case cases[] = {
+      // A zero byte ends a record's text.
+      {"ab", "a\0b\n\0ab\nab\0\nxab\n"s, {2, 3}},
+      {"b$", "ab\0\nab\n"s, {1}},
+      {"^", "\0x\nx\n\n"s, {1, 2}},
+      // Classes look at the low seven bits: 0xE1 has the bit of a.
+      {"[a]", "\xE1\n\xE2\n"s, {0}},
+      {"x[^a]", "x\xE1y\nx\xE2\nx\xE1\n"s, {1}},
+      {"[\xE1]", "a\n\xE1\nb\n"s, {0, 1}},
+      {"\xE1", "a\n\xE1\n"s, {1}},
+      {"[\x80]", "\0\n\x80\nx\n"s, {1}},
+      {"[^\x80-\x81]x", "\x80x\n\x82x\n\x01x\n"s, {1}},
+  };
+  run_cases(cases);
+}
+
+TEST(BlockSearchTest, FoldedCase) {
+  const Case cases[] = {
+      {"abc", "xAbC\nABC\nabc\n\xC1\xC2\xC3\n", {0, 1, 2}, true},
+      {"[a-c]x", "bx\nBX\n\xC2x\ndx\n", {0, 1, 2}, true},
+      // Folded, [^a-z] holds every letter: no letter is taken.
+      {"[^a-z]", "q\nQ\n", {0, 1}, true},  // the LF is taken
+      {"x[^a-z]y", "xqy\nxQy\nx1y\nx\xF1y\n", {2, 3}, true},
+      {"A", "a\nA\nb\n", {0, 1}, true},
+      {"^q", "Qx\nqx\nxq\n", {0, 1}, true},
+      {"[Q]", "q\n", {}, false},
+  };
+  run_cases(cases);
+}
+
+TEST(BlockSearchTest, TextEndAndEveryLine) {
+  const Case cases[] = {
+      // 0x1A ends the input: the engine stops there, candidate or not.
+      {"zz", "a\nb\x1Azz\nzz\nx\n", {1, 2}},
+      {"zz", "zz\x1A\nq\n", {0}},
+      {"q", "a\n\x1A\nb\nq\n", {1, 3}},
+      // Templates that match nearly every record.
+      {"a*", "x\n\n\0\n"s, {0, 1}},
+      {"^", "x\n\n", {0, 1}},
+      {"^a*", "x\n\n", {0, 1}},
+      {"[^]", "x\n\n", {0, 1}},
+      {"b|a*", "x\n\n", {0, 1}},
+      // A template that never matches leaves the others.
+      {"a\\nb|c", "a\nb\nc\n", {2}},
+  };
+  run_cases(cases);
+}
+
+TEST(BlockSearchTest, ManyAlternatives) {
+  std::string expression;
+  for (int i = 0; i < 64; ++i) {
+    if (i != 0) expression += '|';
+    expression += "w" + std::to_string(i * 7) + "x";
+  }
+  std::string data;
+  std::vector<std::size_t> expected;
+  for (int l = 0; l < 300; ++l) {
+    data += "line w" + std::to_string(l * 3) + "x end\n";
+    if (l * 3 % 7 == 0 && l * 3 / 7 < 64) expected.push_back(static_cast<std::size_t>(l));
+  }
+  const Case cases[] = {{expression, data, expected}};
+  run_cases(cases);
+}
+
+// More candidate lines than a batch holds: the scan must go on where the
+// full batch stopped, at a line start, and keep ^ right.
+TEST(BlockSearchTest, MoreCandidatesThanOneBatch) {
+  for (const std::string expression : {"ab", "^ab", "ab$"}) {
+    std::string data;
+    std::vector<std::size_t> expected;
+    for (std::size_t l = 0; l < 20000; ++l) {
+      const bool hit = l % 3 != 1;
+      data += hit ? "ab\n" : "ba\n";
+      if (hit) expected.push_back(l);
+    }
+    const Case cases[] = {{expression, data, expected}};
+    run_cases(cases);
+  }
+}
+
+// A stretch on which vectorscan 5.4.9 missed the last line's match of
+// c[-z\x8a]*\x0d?\x0a (from a random whole run): the line feed now takes
+// another form, and every engine must name that line.
+TEST(BlockSearchTest, LineFeedAfterAClassClosure) {
+  const char raw[] = "b0byz\xc3""bycbczy \x0d""cybcx A\xc2""A ByAxbbBAx xBccB\x0d""c c xbb0baB\x0d""BcAbBc\x0d""acAab azxaBz Bbb \x00""ca AxyycAbBbcacc 0cyyBBzbc\x00""bbybAB\x0d""yBcaaxA A\x0d""\x0a""ac\x0a""";
+  const std::string data(raw, sizeof raw - 1);
+  const Case cases[] = {{"c[z\\n-]*$", data, {1}}};
+  run_cases(cases);
+}
+
+// The same buffer may hold a new stretch of the same size; a call that does
+// not move on must look at the bytes again.
+TEST(BlockSearchTest, NewStretchInTheSameBuffer) {
+  const Compiled compiled("abc", false);
+  for (const EngineKind& kind : ENGINES) {
+    const auto engine = kind.make(compiled.templates(), false);
+    ASSERT_NE(engine, nullptr) << kind.name;
+    std::string data = "xyz\nqqq\nabc\n";
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0), 8u) << kind.name;
+    data = "xyz\nabc\nqqq\n";
+    EXPECT_LE(engine->find(data.data(), data.size(), 0), 4u) << kind.name;
+    EXPECT_GE(engine->find(data.data(), data.size(), 4), 4u) << kind.name;
+    data = "xyz\nqqq\nzzz\n";
+    EXPECT_EQ(engine->find(data.data(), data.size(), 4), data.size()) << kind.name;
+    data = "abc\nqqq\nzzz\n";
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0), 0u) << kind.name;
+  }
+}
+
+// Random expressions over the elements that matter, on random lines of a
+// small alphabet of bytes that matter, with a fixed seed.
+TEST(BlockSearchTest, RandomSweep) {
+  static const char* const ELEMENTS[] = {"a", "b", "A", ".", "[ab]", "[^a]", "[a-b]", "\\n", "\\r",
+                                         "[\xE1]", "[^\\n]", "\\[", "-", "[^]", "[-a]", "\xE1"};
+  static constexpr char BYTES[] = {'a', 'b', 'A', '\n', '\r', '\0', '\x1A', '\xE1', '[', '-'};
+  std::mt19937 random(20261223);
+  const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 1500; ++round) {
+    std::string expression;
+    const std::size_t alternatives = 1 + below(3);
+    for (std::size_t alt = 0; alt < alternatives; ++alt) {
+      if (alt != 0) expression += '|';
+      if (below(4) == 0) expression += '^';
+      const std::size_t elements = 1 + below(4);
+      for (std::size_t e = 0; e < elements; ++e) {
+        expression += ELEMENTS[below(std::size(ELEMENTS))];
+        if (below(3) == 0) expression += '*';
+      }
+      if (below(4) == 0) expression += '$';
+    }
+    const bool fold_case = below(3) == 0;
+    std::string data;
+    const bool text_end = below(8) == 0;
+    const std::size_t line_count = 1 + below(12);
+    for (std::size_t l = 0; l < line_count; ++l) {
+      const std::size_t length = below(4) == 0 ? 100 + below(200) : below(8);
+      for (std::size_t i = 0; i < length; ++i) {
+        char c = BYTES[below(std::size(BYTES))];
+        if (c == '\n' || (c == '\x1A' && !text_end)) c = 'a';
+        if (c == '\x1A' && below(20) != 0) c = 'b';
+        data += c;
+      }
+      if (below(4) == 0) data += '\r';
+      data += '\n';
+    }
+    const Compiled compiled(expression, fold_case);
+    if (!compiled.legal()) continue;
+    const Lines lines = reference_lines(data, compiled.templates(), fold_case);
+    const std::string context =
+        shown(expression) + (fold_case ? " (folded) on " : " on ") + shown(data) + " round " + std::to_string(round);
+    // What the reader hands on: the input up to its first 0x1A, in whole
+    // lines, for the engines that rely on that.
+    std::string handed = data.substr(0, data.find('\x1A'));
+    handed.resize(handed.find_last_of('\n') == std::string::npos ? 0 : handed.find_last_of('\n') + 1);
+    const Lines handed_lines = reference_lines(handed, compiled.templates(), fold_case);
+    for (const EngineKind& kind : ENGINES) {
+      const auto engine = kind.make(compiled.templates(), fold_case);
+      if (engine == nullptr) continue;
+      if (kind.names_text_end) {
+        check_walks(*engine, data, lines, std::string(kind.name) + ": " + context);
+      } else if (!handed.empty()) {
+        check_walks(*engine, handed, handed_lines, std::string(kind.name) + ": " + context);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// The vectorscan engine takes every template the compiler makes.
+TEST(BlockSearchTest, VectorscanTakesEveryTemplate) {
+  for (const char* expression : {"a", "^", "$", "^$", "a*", "\\n", "[^]", "a\\nb", "^.*$", "[^\\n]*x"}) {
+    for (const bool fold_case : {false, true}) {
+      const Compiled compiled(expression, fold_case);
+      EXPECT_NE(make_vectorscan_engine(compiled.templates(), fold_case), nullptr) << expression;
+    }
+  }
+}
+
+struct Translation {
+  std::string expression;
+  PrefilterKind kind;
+  std::string text;
+  bool fold_case = false;
+};
+
+TEST(BlockSearchTest, PrefilterExpressions) {
+  const std::string BOL = "(?:^|[^\\x0a]{127})";
+  const std::string LF = "[\\x0a\\x0d]";
+  const Translation cases[] = {
+      {"ab", PrefilterKind::EXPRESSION, "\\x61\\x62"},
+      {"x$", PrefilterKind::EXPRESSION, "\\x78" + LF},
+      {"^a", PrefilterKind::EXPRESSION, BOL + "\\x61"},
+      {"^$", PrefilterKind::EXPRESSION, BOL + LF},
+      {"x\\n", PrefilterKind::EXPRESSION, "\\x78" + LF},
+      // Only the last token takes a line feed.
+      {"x[^a]", PrefilterKind::EXPRESSION,
+       "\\x78[\\x00-\\x60\\x62-\\xe0\\xe2-\\xff]"},
+      {"[^a]b", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]\\x62"},
+      {".", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\xff]"},
+      {"[^\\n]*x", PrefilterKind::EXPRESSION, "\\x78"},
+      {"^[^\\n]*x", PrefilterKind::EXPRESSION, BOL + "[\\x00-\\x09\\x0b-\\x89\\x8b-\\xff]*\\x78"},
+      {"x[ab]*$", PrefilterKind::EXPRESSION, "\\x78[\\x61\\x62\\xe1\\xe2]*" + LF},
+      {"x\\n*y", PrefilterKind::EXPRESSION, "\\x78\\x79"},
+      {"ab", PrefilterKind::EXPRESSION, "[\\x41\\x61][\\x42\\x62]", true},
+      {"[a-b]", PrefilterKind::EXPRESSION, "[\\x41\\x42\\x61\\x62\\xc1\\xc2]", true},
+      // Closures that can always take nothing are left out.
+      {"a*b*", PrefilterKind::EVERY_LINE, ""},
+      {"a*b", PrefilterKind::EXPRESSION, "\\x62"},
+      {"ab*", PrefilterKind::EXPRESSION, "\\x61"},
+      {"^a*", PrefilterKind::EVERY_LINE, ""},
+      {"^", PrefilterKind::EVERY_LINE, ""},
+      {"$", PrefilterKind::EVERY_LINE, ""},
+      // A lone token that takes the line feed matches the last record of
+      // every line.
+      {"\\n", PrefilterKind::EVERY_LINE, ""},
+      {"[^a]", PrefilterKind::EVERY_LINE, ""},
+      {"[^a]*[^b]", PrefilterKind::EVERY_LINE, ""},
+      {"^[^a]", PrefilterKind::EXPRESSION,
+       BOL + "[\\x00-\\x60\\x62-\\xe0\\xe2-\\xff]"},
+      // Seen missed by vectorscan 5.4.9 as \x0d?\x0a after the class closure.
+      {"c[z\\n-]*$", PrefilterKind::EXPRESSION, "\\x63[\\x2d\\x7a\\x8a\\xad\\xfa]*" + LF},
+      {"a\\nb", PrefilterKind::NEVER, ""},
+      {"\\n$", PrefilterKind::NEVER, ""},
+  };
+  for (const Translation& c : cases) {
+    const Compiled compiled(c.expression, c.fold_case);
+    ASSERT_TRUE(compiled.legal()) << c.expression;
+    PrefilterText text;
+    EXPECT_EQ(translate_prefilter(compiled.templates()[0], c.fold_case, text), c.kind) << c.expression;
+    EXPECT_EQ(text.view(), c.text) << c.expression;
+  }
+}
+
+// Hand-made chains outside the template invariants are declined, so that
+// the per-record step reports what it reports on them.
+TEST(BlockSearchTest, VectorscanDeclinesBrokenChains) {
+  Token tail{TokenType::LITCHAR, 'a', nullptr, nullptr, 2, 1};
+  Token escape{TokenType::ESCAPE, 0, nullptr, &tail, 1, 0};
+  Token dangling{TokenType::CLOSURE, 0, nullptr, nullptr, 3, 0};
+  Token bol_after{TokenType::BOL, 0, nullptr, nullptr, 5, 1};
+  Token before_bol{TokenType::LITCHAR, 'a', nullptr, &bol_after, 4, 0};
+  for (const Token* first : {&escape, &dangling, &before_bol}) {
+    const Token* const list[] = {first};
+    EXPECT_EQ(make_vectorscan_engine(list, false), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace trawl
