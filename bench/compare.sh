@@ -10,7 +10,9 @@
 #   bench/compare.sh [KIND...]      # no KIND: every kind, then floor and memory
 #
 # Environment: CORPUS_MB (size of the corpus in MiB, default 1024), RUNS
-# (timed runs per command, default 5), WARMUP (default 1), CORE (the core every
+# (timed runs per command, default 5), BUDGET (seconds of timed runs per
+# command, default 20: a slower command gets fewer runs), WARMUP (untimed runs
+# after the probe run every command has, default 0), CORE (the core every
 # program is pinned to; default the last one), CORPUS_DIR (keep the corpus
 # there and reuse it; default: a temporary directory, removed at the end),
 # SUMMARY (where the tables are also written; default
