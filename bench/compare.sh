@@ -93,7 +93,7 @@ if [ ! -s corpus.txt ] || [ "$(cat corpus.txt.tag 2>/dev/null)" != "$tag" ]; the
 fi
 corpus_lines=$(wc -l <corpus.txt)
 
-# 64 words of the material, each on about one line in 5,000 to 20,000; and 64
+# 64 words of the material, each on about one line in 2,500 to 13,000; and 64
 # templates made of them in the language trawl and the peers share: the word,
 # anchored at either end, a '.', a class for its first letter, a closure of a
 # class, a negated class inside it, and '.*' inside it.
