@@ -1,40 +1,60 @@
 #!/usr/bin/env bash
-# trawl side by side with GNU grep, ripgrep and ugrep: one hyperfine run per
-# search kind over the same deterministic corpus, then a table of times,
-# ratios (trawl time / peer time: above 1 means trawl is slower), peak RSS
-# and whether the outputs agree. See bench/README.md for what each column
-# means and where the programs' outputs differ by design.
+# trawl side by side with GNU grep, ripgrep and ugrep, and with the floor
+# under them all (read() and memchr over the same file): one hyperfine run per
+# search kind over a corpus of the machine's own text, every program pinned to
+# the same core, then a table of medians, ratios, peak memory and whether the
+# outputs agree; then trawl's peak memory on the inputs that would make a
+# careless search grow (one huge line, zero bytes, a gigabyte of output).
+# See bench/README.md for the kinds and the columns.
 #
-#   bench/compare.sh [KIND...]      # no KIND: every kind
+#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor and memory
 #
-# Environment: CORPUS_MB (size of the main file, default 200), RUNS (timed
-# runs per command, default 5), WARMUP (default 1), CORPUS_DIR (keep the
-# corpus there and reuse it; default: a temporary directory, removed at the
-# end), SUMMARY (where the table is also written; default
+# Environment: CORPUS_MB (size of the corpus in MiB, default 1024), RUNS
+# (timed runs per command, default 5), BUDGET (seconds of timed runs per
+# command, default 20: a slower command gets fewer runs), WARMUP (untimed runs
+# after the probe run every command has, default 0), CORE (the core every
+# program is pinned to; default the last one), CORPUS_DIR (keep the corpus
+# there and reuse it; default: a temporary directory, removed at the end),
+# SUMMARY (where the tables are also written; default
 # build/release/bench-summary.md), TRAWL (a trawl binary to time in place of
-# the release build, e.g. a prototype's).
+# the release build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus_mb=${CORPUS_MB:-200}
+corpus_mb=${CORPUS_MB:-1024}
 runs=${RUNS:-5}
-warmup=${WARMUP:-1}
+warmup=${WARMUP:-0}
+budget=${BUDGET:-20}
+cores=$(nproc)
+core=${CORE:-$((cores - 1))}
 summary=${SUMMARY:-$root/build/release/bench-summary.md}
+export LC_ALL=C
 
 # The peers, installed from the distribution only when missing.
 missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v rg >/dev/null || missing+=(ripgrep)
 command -v ugrep >/dev/null || missing+=(ugrep)
+command -v taskset >/dev/null || missing+=(util-linux)
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target trawl trawl_corpus >/dev/null
+if [ -z "${TRAWL:-}" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target trawl >/dev/null
+fi
 trawl=${TRAWL:-$root/build/release/src/trawl}
-make_corpus=$root/build/release/bench/trawl_corpus
+# The corpus builder and the floor are plain programs, built here so that
+# they need nothing the benchmark library's build needs.
+tools=$root/build/bench-tools
+mkdir -p "$tools"
+for tool in text_corpus floor; do
+  if [ ! -x "$tools/trawl_$tool" ] || [ "$root/bench/$tool.cpp" -nt "$tools/trawl_$tool" ]; then
+    "${CXX:-c++}" -O2 -std=c++20 -Wall -Wextra -o "$tools/trawl_$tool" "$root/bench/$tool.cpp"
+  fi
+done
 
 if [ -n "${CORPUS_DIR:-}" ]; then
   work=$CORPUS_DIR
@@ -45,49 +65,89 @@ else
 fi
 cd "$work"
 
-# Deterministic corpora: the same sizes and seeds give the same bytes. A file
-# is made again only when its size tag changed.
-corpus() {  # FILE KIND MEGABYTES SEED
-  local tag="$2 $3 $4"
-  if [ ! -s "$1" ] || [ "$(cat "$1.tag" 2>/dev/null)" != "$tag" ]; then
-    "$make_corpus" "$2" "$3" "$4" >"$1"
-    echo "$tag" >"$1.tag"
-  fi
+# The rare literal: a word the material never holds, put into 100 lines per GiB.
+rare=quokka
+
+# The corpus: the English manual pages, the text files of /usr/share/doc and
+# the headers of /usr/include, in a fixed order, cleaned to printable ASCII
+# and cut into lines of at most 126 characters, with generated log lines in
+# between. Made again only when its tag changed.
+material() {
+  find /usr/share/man/man* -type f -name '*.gz' -print0 | sort -z | xargs -0 zcat -f
+  find /usr/share/doc -type f ! -name '*.gz' -print0 | sort -z | xargs -0 grep -lIZ '' | xargs -0 cat
+  find /usr/share/doc -type f -name '*.gz' ! -regex '.*\.\(pdf\|ps\|tar\|mdb\|gif\|png\|jpg\)\.gz' -print0 |
+    sort -z | xargs -0 zcat -f
+  find /usr/include -type f -print0 | sort -z | xargs -0 grep -lIZ '' | xargs -0 cat
 }
-quarter=$(( corpus_mb / 4 > 0 ? corpus_mb / 4 : 1 ))
-eighth=$(( corpus_mb / 8 > 0 ? corpus_mb / 8 : 1 ))
-corpus text.txt text "$corpus_mb" 1
-corpus long.txt long "$quarter" 2
-corpus crlf.txt crlf "$quarter" 3
-parts=()
-for i in 1 2 3 4 5 6 7 8; do
-  corpus "part$i.txt" text "$eighth" $((10 + i))
-  parts+=("part$i.txt")
-done
-export LC_ALL=C
+tag="text-corpus 1 $corpus_mb $rare $(sha1sum "$root/bench/text_corpus.cpp" | cut -c1-12)"
+if [ ! -s corpus.txt ] || [ "$(cat corpus.txt.tag 2>/dev/null)" != "$tag" ]; then
+  echo "building the corpus ($corpus_mb MiB) in $work"
+  material 2>/dev/null | "$tools/trawl_text_corpus" clean >material.txt
+  if grep -q "$rare" material.txt; then
+    echo "the material already holds '$rare': pick another rare literal" >&2
+    exit 1
+  fi
+  "$tools/trawl_text_corpus" build "$corpus_mb" material.txt "$rare" >corpus.txt
+  rm -f material.txt
+  echo "$tag" >corpus.txt.tag
+fi
+corpus_lines=$(wc -l <corpus.txt)
+
+# 64 words of the material, each on about one line in 2,500 to 13,000; and 64
+# templates made of them in the language trawl and the peers share: the word,
+# anchored at either end, a '.', a class for its first letter, a closure of a
+# class, a negated class inside it, and '.*' inside it.
+words=(addons alter anyone audit binaries building clean compiling contrib decrypt desired dispatch
+       earlier expand filenames fortran generation guess higher identity includes inspect literal major
+       mostly notify ordering packets perform pointers previously promote really regexp requested runner
+       seems signing split streams syscalls things translate verbatim workaround years arbitrary bound
+       canonical concurrent counts depend domains exact failing friend interval logical marked minutes
+       native opaque pipeline problems)
+printf '%s\n' "${words[@]}" >words.txt
+awk '{
+  w = $0; n = length(w)
+  if (NR % 8 == 1) print w
+  else if (NR % 8 == 2) print "^" w
+  else if (NR % 8 == 3) print w "$"
+  else if (NR % 8 == 4) print substr(w, 1, 1) "." substr(w, 3)
+  else if (NR % 8 == 5) print "[" toupper(substr(w, 1, 1)) substr(w, 1, 1) "]" substr(w, 2)
+  else if (NR % 8 == 6) print substr(w, 1, 2) "[a-z]*" substr(w, n - 1)
+  else if (NR % 8 == 7) print substr(w, 1, 1) "[^ ]" substr(w, 3)
+  else print substr(w, 1, 3) ".*" substr(w, n - 2)
+}' words.txt >templates.txt
+
+# A huge single line, and as many zero bytes (a sparse file: no disk needed).
+big_inputs() {
+  local bytes=$((corpus_mb << 20))
+  if [ "$(stat -c %s oneline.txt 2>/dev/null || echo 0)" != "$bytes" ]; then
+    { tr -d '\n' <corpus.txt; tr -d '\n' <corpus.txt; } | head -c "$bytes" >oneline.txt || true
+  fi
+  rm -f zeros.bin
+  truncate -s "$bytes" zeros.bin
+}
 
 # One line per kind, fields between semicolons: name; trawl's words; grep's;
-# ripgrep's; ugrep's; input files; templates trawl lists; what differs in
-# the outputs.
-# Words are shell words, quoted as they are to be typed.
+# ripgrep's; ugrep's; templates trawl lists; a filter for grep's output and
+# one for trawl's (its listing taken off) before they are compared; what
+# differs in the outputs. Words are shell words, quoted as they are to be
+# typed; every kind searches corpus.txt.
 kinds=(
-  "rare;'quokka';'quokka';'quokka';'quokka';text.txt;1;"
-  "common;'the';'the';'the';'the';text.txt;1;"
-  "count;-c 'the';-c 'the';-c 'the';-c 'the';text.txt;1;"
-  "invert;-v 'the';-v 'the';-v 'the';-v 'the';text.txt;1;"
-  "numbers;-n 'the';-n 'the';-n 'the';-n 'the';text.txt;1;line numbers as %03d: against N:"
-  "fold;-y 'the';-i 'the';-i 'the';-i 'the';text.txt;1;trawl writes every record upper-cased"
-  "class;'[a-z]*ing';'[a-z]*ing';'[a-z]*ing';'[a-z]*ing';text.txt;1;"
-  "anchored;'^The';'^The';'^The';'^The';text.txt;1;"
-  "dotstar;'th.*ing';'th.*ing';'th.*ing';'th.*ing';text.txt;1;"
-  "alt-count;-c 'the|and';-c -E 'the|and';-c 'the|and';-c 'the|and';text.txt;2;trawl counts one per matching alternative"
-  "alt;'the|and';-E 'the|and';'the|and';'the|and';text.txt;2;trawl writes a record once per matching alternative"
-  "long;'the';'the';'the';'the';long.txt;1;trawl cuts lines into 127-character records"
-  "crlf;'the';'the';'the';'the';crlf.txt;1;trawl drops the CR before LF"
-  "files;'the';'the';'the';'the';${parts[*]};1;rg and ugrep use several threads"
-  "files-j1;'the';'the';-j1 'the';-J1 'the';${parts[*]};1;rg and ugrep on one thread"
+  "rare;'$rare';'$rare';'$rare';'$rare';1;cat;cat;"
+  "common;'at';'at';'at';'at';1;cat;cat;"
+  "medium;'function';'function';'function';'function';1;cat;cat;"
+  "count;-c 'at';-c 'at';-c 'at';-c 'at';1;cat;cat;"
+  "prefix;'^#define';'^#define';'^#define';'^#define';1;cat;cat;"
+  "closure-literal;'[0-9][0-9]*ms';'[0-9][0-9]*ms';'[0-9][0-9]*ms';'[0-9][0-9]*ms';1;cat;cat;"
+  "classes;'[a-z][0-9][a-z]';'[a-z][0-9][a-z]';'[a-z][0-9][a-z]';'[a-z][0-9][a-z]';1;cat;cat;"
+  "alternatives;'WARN|Copyright|#include';-E 'WARN|Copyright|#include';'WARN|Copyright|#include';'WARN|Copyright|#include';3;uniq;uniq;a line with two of them is written twice"
+  "invert-count;-vc 'e';-vc 'e';-vc 'e';-vc 'e';1;awk -v n=$corpus_lines '{ print n - \$1 }';cat;trawl counts the matches under -v, not the records it selects"
+  "numbers;-n 'at';-n 'at';-n 'at';-n 'at';1;awk -F: -v OFS=: '{ \$1 = sprintf(\"%03d\", \$1) } 1';cat;trawl writes 001: for 1:"
+  "fold;-y 'Error';-i 'Error';-i 'Error';-i 'Error';1;tr a-z A-Z;cat;trawl writes the records upper-cased"
+  "dotstar;'.*error';'.*error';'.*error';'.*error';1;cat;cat;"
+  "every;-c '.';-c '.';-c '.';-c '.';1;cat;cat;"
+  "words;-f words.txt;-f words.txt;-f words.txt;-f words.txt;64;uniq;uniq;a line is written once per word it holds"
+  "templates;-f templates.txt;-f templates.txt;-f templates.txt;-f templates.txt;64;uniq;uniq;a line is written once per template it matches"
 )
-tools=(trawl grep rg ugrep)
 
 selected=("$@")
 wanted() {
@@ -97,54 +157,122 @@ wanted() {
   return 1
 }
 
-# Peak resident set, in KB, of one command whose output goes to a pipe (so
-# that no program can take the shortcut it takes for /dev/null).
-peak_rss() {
-  /usr/bin/time -f %M -o rss.out sh -c "exec $1" 2>/dev/null | cat >/dev/null || true
-  tail -n 1 rss.out
-}
+pin="taskset -c $core"
 
 # trawl's output less its listing: everything after its TEMPLATES-th dash line.
 strip_listing() {
   awk -v k="$1" -v dashes="$(printf '%050d' 0 | tr 0 -)" 'done >= k { print; next } $0 == dashes { done++ }'
 }
+export -f strip_listing
+
+# The median of a command in a hyperfine CSV, in milliseconds.
+median_ms() {  # CSV NAME
+  awk -F, -v t="$2" '$1 == t { printf "%.1f", $4 * 1000 }' "$1"
+}
+
+# One probe run of a command, which also warms the page cache and the binary:
+# its elapsed seconds and peak resident set (KiB) go to probe.out, its output,
+# through a pipe (so that no program can take the shortcut it takes for
+# /dev/null), to FILTER.
+probe() {  # COMMAND FILTER
+  /usr/bin/time -f '%e %M' -o probe.out sh -c "exec $1" 2>/dev/null | bash -c "$2" || true
+  tail -n 1 probe.out
+}
+
+# Times one command: WARMUP extra runs, then RUNS timed ones, fewer when they
+# would take more than BUDGET seconds; when even one would, the probe run is
+# the measurement (its median marked with *). Writes the median in ms.
+timed() {  # NAME COMMAND PROBE_SECONDS
+  local n
+  n=$(awk -v s="$3" -v r="$runs" -v b="$budget" 'BEGIN { n = (s > 0) ? int(b / s) : r; print (n > r) ? r : n }')
+  if [ "$n" -lt 1 ]; then
+    awk -v s="$3" 'BEGIN { printf "%.1f*", s * 1000 }'
+    return
+  fi
+  [ "$n" -ge 2 ] || n=2
+  hyperfine --style basic --output=pipe -i --warmup "$warmup" --runs "$n" --export-csv "$1.csv" -n "$1" "$2" \
+    | grep -E '^ *Time' | sed "s/^/  $1 /" >&2 || true
+  awk -F, -v t="$1" '$1 == t { printf "%.1f", $4 * 1000 }' "$1.csv"
+}
+
+ratio() { awk -v a="${1%\*}" -v b="${2%\*}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 rows=()
 for line in "${kinds[@]}"; do
-  IFS=';' read -r name t_args g_args r_args u_args files templates note <<<"$line"
+  IFS=';' read -r name t_args g_args r_args u_args templates g_filter t_filter note <<<"$line"
   wanted "$name" || continue
-  cmds=("$trawl $t_args $files" "grep $g_args $files" "rg --no-config $r_args $files"
-        "ugrep $u_args $files")
   echo "==== $name"
-  hyperfine --style basic --output=pipe -i --warmup "$warmup" --runs "$runs" \
-    --export-csv "$name.csv" \
-    -n trawl "${cmds[0]}" -n grep "${cmds[1]}" -n rg "${cmds[2]}" -n ugrep "${cmds[3]}" \
-    | grep -E '^ *(Time|Benchmark)' || true
-  rss=()
-  for cmd in "${cmds[@]}"; do rss+=("$(peak_rss "$cmd")"); done
-  # Does trawl select what grep selects? Compared byte for byte.
-  (sh -c "${cmds[0]}" 2>/dev/null || true) | strip_listing "$templates" | md5sum >trawl.md5
-  (sh -c "${cmds[1]}" 2>/dev/null || true) | md5sum >grep.md5
+  names=(trawl grep rg ugrep floor)
+  cmds=("$pin $trawl $t_args corpus.txt" "$pin grep $g_args corpus.txt" "$pin rg --no-config $r_args corpus.txt"
+        "$pin ugrep $u_args corpus.txt" "$pin $tools/trawl_floor corpus.txt")
+  # Does trawl select what grep selects? Compared byte for byte, after the
+  # kind's filters (which undo the differences by design).
+  filters=("strip_listing $templates | $t_filter | md5sum >trawl.md5" "$g_filter | md5sum >grep.md5" "cat >/dev/null"
+           "cat >/dev/null" "cat >/dev/null")
+  times=() rss=()
+  for i in 0 1 2 3 4; do
+    read -r secs kb < <(probe "${cmds[$i]}" "${filters[$i]}")
+    rss+=("$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')")
+    times+=("$(timed "${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
+    echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB"
+  done
   if cmp -s trawl.md5 grep.md5; then same=same; else same=differs; fi
-  times=()
-  for tool in "${tools[@]}"; do
-    times+=("$(awk -F, -v t="$tool" '$1 == t { printf "%.1f", $2 * 1000 }' "$name.csv")")
+  fastest=1
+  for i in 2 3; do
+    if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
   done
-  ratios=()
-  for i in 1 2 3; do
-    ratios+=("$(awk -v a="${times[0]}" -v b="${times[$i]}" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b }')")
-  done
-  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${ratios[0]} | ${ratios[1]} | ${ratios[2]} | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
+  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
 done
 
+floor_rows=()
+if wanted floor; then
+  echo "==== floor"
+  hyperfine --style basic --output=pipe --warmup "$warmup" --runs "$runs" --export-csv floor.csv \
+    -n memchr "$pin $tools/trawl_floor corpus.txt" -n lines "$pin $tools/trawl_floor -l corpus.txt" \
+    | grep -E '^ *(Time|Benchmark)' || true
+  floor_rows+=("| read + memchr for a byte that never occurs | $(median_ms floor.csv memchr) |"
+               "| read + memchr stopping at every line feed | $(median_ms floor.csv lines) |")
+fi
+
+memory_rows=()
+if wanted memory; then
+  echo "==== memory"
+  big_inputs
+  # One run each: elapsed seconds and peak resident set; output to a pipe.
+  mem_row() {  # LABEL COMMAND
+    /usr/bin/time -f '%e %M' -o mem.out sh -c "exec $pin $2" 2>/dev/null | wc -c >bytes.out || true
+    read -r secs kb < <(tail -n 1 mem.out)
+    memory_rows+=("| $1 | $(awk -v s="$secs" 'BEGIN { printf "%.2f", s }') | $(awk -v b="$(cat bytes.out)" 'BEGIN { printf "%.0f", b / 1048576 }') | $(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }') |")
+  }
+  mem_row "$corpus_mb MiB, a single line (no line feed): \`$rare\`" "$trawl $rare oneline.txt"
+  mem_row "$corpus_mb MiB of zero bytes: \`$rare\`" "$trawl $rare zeros.bin"
+  mem_row "$corpus_mb MiB corpus, \`-v $rare\`: writes every line" "$trawl -v $rare corpus.txt"
+  rm -f zeros.bin
+fi
+
 {
-  echo "corpus: text.txt ${corpus_mb} MB, long.txt and crlf.txt ${quarter} MB, 8 parts of ${eighth} MB; $runs runs after $warmup warm-up; LC_ALL=C"
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), every program pinned to core $core; $runs runs after $warmup warm-up; LC_ALL=C"
+  echo "corpus: $corpus_mb MiB, $corpus_lines lines of at most 126 characters (manual pages, /usr/share/doc, /usr/include, log lines)"
   echo "trawl $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
-  echo
-  echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | trawl/grep | trawl/rg | trawl/ugrep | RSS trawl KB | RSS grep KB | RSS rg KB | RSS ugrep KB | vs grep output | note |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
-  printf '%s\n' "${rows[@]}"
+  if [ ${#rows[@]} -gt 0 ]; then
+    echo
+    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---|---|"
+    printf '%s\n' "${rows[@]}"
+  fi
+  if [ ${#floor_rows[@]} -gt 0 ]; then
+    echo
+    echo "| floor over the corpus | ms |"
+    echo "|---|---:|"
+    printf '%s\n' "${floor_rows[@]}"
+  fi
+  if [ ${#memory_rows[@]} -gt 0 ]; then
+    echo
+    echo "| trawl on | s | MiB written | peak RSS MiB |"
+    echo "|---|---:|---:|---:|"
+    printf '%s\n' "${memory_rows[@]}"
+  fi
 } | tee "$work/summary.md"
 mkdir -p "$(dirname "$summary")"
 cp "$work/summary.md" "$summary"
-echo "table written to $summary"
+echo "tables written to $summary"
