@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the Debian packages a build needs and this machine lacks, and
+# nothing it has. What each part needs:
+#   build  the program: a compiler, CMake, Ninja, pkg-config, vectorscan
+#   test   the tests too: GoogleTest, and groff for the manual page's lint
+#   ci     everything .ci/run does: clang and its sanitizer runtime, Google
+#          Benchmark, valgrind, the Debian packaging tools and lintian
+# Without root (or apt-get) it names what is missing and stops.
+#
+#   sh tools/deps.sh [build|test|ci]      # default: build
+set -eu
+build="cmake ninja-build g++ pkg-config libvectorscan-dev"
+test="$build libgtest-dev libgmock-dev groff-base"
+ci="$test clang libclang-rt-14-dev libbenchmark-dev valgrind dpkg-dev file lintian grep"
+case "${1:-build}" in
+  build) wanted=$build ;;
+  test) wanted=$test ;;
+  ci) wanted=$ci ;;
+  *) echo "usage: sh tools/deps.sh [build|test|ci]" >&2; exit 2 ;;
+esac
+missing=""
+for pkg in $wanted; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing="$missing $pkg"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+  echo "missing Debian packages:$missing (install them, e.g. sudo apt-get install$missing)" >&2
+  exit 1
+fi
+apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
