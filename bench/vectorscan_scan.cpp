@@ -20,6 +20,7 @@
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "platform/output.h"
+#include "testing/streams.h"
 #include "platform/record_reader.h"
 
 namespace {
