@@ -67,9 +67,13 @@ class LiteralEngine final : public BlockEngine {
     std::size_t at = from;
     while (size - at >= n) {
       const std::size_t hit = single_ ? scan_single(data, size, at) : scan(data, size, at);
+      if (single_) judge_single();
       if (hit == NONE) return size;
       if (matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
-      if (single_) note_false_fit(hit - at);
+      if (single_) {
+        ++stops_;
+        judge_single();
+      }
       at = hit + 1;
     }
     return size;
@@ -113,15 +117,14 @@ class LiteralEngine final : public BlockEngine {
 
   // PERF: a scan for the rarest byte alone reads half as much as one for
   // two, but stops at every place the byte is; once those stops come more
-  // often than one in FALSE_FIT_SPACING bytes, the pair scan takes over.
-  static constexpr std::uint64_t FALSE_FIT_SPACING = 256;
-  static constexpr std::uint64_t FALSE_FITS_JUDGED = 4096;
-  void note_false_fit(std::size_t scanned) {
-    scanned_ += scanned;
-    if (++false_fits_ < FALSE_FITS_JUDGED) return;
-    if (scanned_ < false_fits_ * FALSE_FIT_SPACING) single_ = false;
-    false_fits_ = 0;
-    scanned_ = 0;
+  // often than one in STOP_SPACING bytes, the pair scan takes over.
+  static constexpr std::uint64_t STOP_SPACING = 256;
+  static constexpr std::uint64_t STOPS_JUDGED_PER = 1 << 20;  // bytes scanned between judgements
+  void judge_single() {
+    if (stop_bytes_ < STOPS_JUDGED_PER) return;
+    if (stops_ * STOP_SPACING > stop_bytes_) single_ = false;
+    stops_ = 0;
+    stop_bytes_ = 0;
   }
 
   // The first start position at or after `at` whose rarest byte fits and
@@ -145,6 +148,16 @@ class LiteralEngine final : public BlockEngine {
   template <bool FOLD>
   __attribute__((target("avx2"))) bool scan_single_avx2(const char* data, std::size_t size, std::size_t& at) const {
     const unsigned char c = byte(rarest_);
+    const std::size_t limit = size - factor_.size() + 1;
+    const std::size_t other = first_ == rarest_ ? second_ : first_;
+    const unsigned char other_byte = byte(other);
+    const std::size_t began = at;
+    struct Count {
+      const std::size_t& at;
+      std::size_t began;
+      std::uint64_t& scanned;
+      ~Count() { scanned += at - began; }
+    } count{at, began, stop_bytes_};
     const bool letter = FOLD && is_upper(c);
     const __m256i want = _mm256_set1_epi8(static_cast<char>(letter ? c | 0x20 : c));
     const __m256i mask = _mm256_set1_epi8(static_cast<char>(letter ? 0x20 : 0));
@@ -163,12 +176,19 @@ class LiteralEngine final : public BlockEngine {
       const __m256i d = fits(at + 96);
       const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c2, d));
       if (_mm256_testz_si256(any, any)) continue;
+      // The second probe byte is tested here, one candidate at a time, so
+      // that a rarest byte which is not so rare costs a few instructions,
+      // not a return to the caller.
       const __m256i parts[4] = {a, b, c2, d};
       for (std::size_t i = 0; i < 4; ++i) {
-        const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i]));
-        if (bits != 0) {
-          at += 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
-          return true;
+        auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i]));
+        for (; bits != 0; bits &= bits - 1) {
+          ++stops_;
+          const std::size_t start = at + 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
+          if (start >= limit || same(static_cast<unsigned char>(data[start + other]), other_byte)) {
+            at = start;
+            return true;
+          }
         }
       }
     }
@@ -261,8 +281,10 @@ class LiteralEngine final : public BlockEngine {
   std::size_t first_ = 0;
   std::size_t second_ = 0;
   bool single_ = true;
-  std::uint64_t false_fits_ = 0;
-  std::uint64_t scanned_ = 0;
+  // Stops of the single-byte scan, and the bytes it went over, since the
+  // last judgement; the scan that counts them is const.
+  mutable std::uint64_t stops_ = 0;
+  mutable std::uint64_t stop_bytes_ = 0;
   bool avx2_ = false;
 };
 
