@@ -277,7 +277,11 @@ std::string litchar(std::uint32_t id, char c, std::uint32_t next) {
 TEST_F(MemoryLimitTest, LongExpression) {
   constexpr std::size_t LENGTH = 120 * 1000;  // an argument holds at most 128 KiB
   std::string records;
-  for (int i = 0; i < 30000; ++i) records += "a" + std::to_string(100000 + i).substr(1) + "\n";
+  for (int i = 0; i < 30000; ++i) {
+    records += 'a';
+    records += std::to_string(100000 + i).substr(1);
+    records += '\n';
+  }
   write_file(work_ / "f", records);
   Workload workload{"a long expression", {"a|" + std::string(LENGTH, 'b'), "f"}, nullptr};
   // Listed with `tokens` b's: identifiers from 2, after the "a" of 0x1.

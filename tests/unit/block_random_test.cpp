@@ -121,8 +121,10 @@ class Generator {
   std::string element() {
     switch (below(8)) {
       case 0: return ".";
-      case 1: return "[" + members() + "]";
-      case 2: return "[^" + members() + "]";
+      // Appended, not "[" + members(): g++ 12 warns falsely (-Wrestrict) on
+      // a literal added to a temporary string.
+      case 1: return std::string("[").append(members()).append("]");
+      case 2: return std::string("[^").append(members()).append("]");
       case 3: return escape();
       default: return std::string(1, literal());
     }
@@ -184,7 +186,9 @@ class Generator {
 };
 
 std::string shown(std::string_view bytes) {
-  std::string text = "\"" + e2e::escape_bytes(bytes.substr(0, SHOWN_BYTES)) + "\"";
+  std::string text(1, '"');
+  text += e2e::escape_bytes(bytes.substr(0, SHOWN_BYTES));
+  text += '"';
   if (bytes.size() > SHOWN_BYTES) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }

@@ -318,7 +318,9 @@ TEST(BlockSearchTest, ManyAlternatives) {
   std::string expression;
   for (int i = 0; i < 64; ++i) {
     if (i != 0) expression += '|';
-    expression += "w" + std::to_string(i * 7) + "x";
+    expression += 'w';
+    expression += std::to_string(i * 7);
+    expression += 'x';
   }
   std::string data;
   std::vector<std::size_t> expected;

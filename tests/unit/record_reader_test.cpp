@@ -232,7 +232,9 @@ TEST(RecordReaderTest, CountRecordsFollowsTheModel) {
   for (std::size_t length = 0; length < 4 * RECORD_CHARS + 3; ++length) {
     lines += a(length) + "\n";
     lines += a(length) + "\r\n";
-    lines += "\r" + a(length) + "\r\r\n";
+    lines += '\r';
+    lines += a(length);
+    lines += "\r\r\n";
   }
   for (std::size_t start = 0; start < 70; ++start) {
     // Every alignment of the 64-byte chunks against the lines.

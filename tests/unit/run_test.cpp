@@ -58,7 +58,9 @@ TEST(RunTest, MemoryRunningOutEndsTheRunWithTheOutputSoFar) {
   std::string input;
   for (int i = 0; i < 600000; ++i) {
     const std::string number = std::to_string(100000 + i % 100000);
-    input += "a" + number.substr(1) + "\n";
+    input += 'a';
+    input += number.substr(1);
+    input += '\n';
   }
   struct Row {
     int reads;                 // before the failing one
