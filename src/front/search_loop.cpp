@@ -15,6 +15,10 @@
 namespace trawl {
 namespace {
 
+// How much input the block search goes over before it is judged by how much
+// of it the engine named.
+constexpr std::uint64_t DENSITY_JUDGED_AFTER = 1 << 20;
+
 class Search {
  public:
   Search(const TemplateList& templates, const Options& options, std::size_t file_count, Output& out,
@@ -99,7 +103,17 @@ class Search {
   // the lines where no template can match: they would write nothing (no
   // invert here, or only a count) and only move the line number on.
   void search_blocks(RecordReader& reader, File& file) {
+    // PERF: where the engine names most of the input, it only adds its
+    // scan to the per-record step, which then takes the rest of the input.
+    std::uint64_t named = 0;   // bytes of the lines the engine named
+    std::uint64_t passed = 0;  // bytes it passed over
     for (;;) {
+      if (named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
+        while (const auto record = reader.next()) {
+          if (!step(*record, file)) return;
+        }
+        return;
+      }
       const std::span<const char> lines = reader.lines();
       if (lines.empty()) {
         // Inside a line longer than the buffer, or the last line without a
@@ -115,6 +129,7 @@ class Search {
         const std::size_t hit = engine_->find(data, size, from);
         if (hit >= size) {
           pass(reader, size - from, file);
+          passed += size - from;
           break;
         }
         const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
@@ -123,6 +138,8 @@ class Search {
         pass(reader, line - from, file);
         const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
         const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
+        passed += line - from;
+        named += line_end - line;
         while (reader.offset_in_lines() < line_end) {
           const auto record = reader.next();
           if (!record || !step(*record, file)) return;

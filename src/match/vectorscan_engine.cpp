@@ -3,200 +3,15 @@
 #include <hs/hs.h>
 
 #include <algorithm>
-#include <bitset>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "match/literal_engine.h"
+#include "match/shape.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
-
-void PrefilterText::append(std::string_view text) {
-  if (failed_) return;
-  if (capacity_ - size_ <= text.size()) {
-    std::size_t capacity = capacity_ == 0 ? 256 : capacity_;
-    while (capacity - size_ <= text.size()) capacity *= 2;
-    std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-    if (!grown) {
-      failed_ = true;
-      return;
-    }
-    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  std::memcpy(data_.get() + size_, text.data(), text.size());
-  size_ += text.size();
-  data_[size_] = '\0';
-}
-
-namespace {
-
-using ByteSet = std::bitset<256>;
-
-// The raw bytes a character token takes: those whose folded byte passes the
-// token's own test, the byte compared as signed and classes looking at its
-// low seven bits, as the matcher does.
-ByteSet raw_bytes_of(const Token& token, bool fold_case) {
-  ByteSet set;
-  for (int b = 0; b < 256; ++b) {
-    const int folded = fold_case && b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b;
-    const std::int8_t c = signed_byte(static_cast<char>(folded));
-    bool takes = false;
-    switch (token.type) {
-      case TokenType::LITCHAR:
-        takes = c == token.lchar;
-        break;
-      case TokenType::ANY:
-        takes = folded != '\n';
-        break;
-      case TokenType::CCL:
-        takes = class_has(c, *token.string);
-        break;
-      case TokenType::NCCL:
-        takes = !class_has(c, *token.string);
-        break;
-      default:
-        break;
-    }
-    set[static_cast<std::size_t>(b)] = takes;
-  }
-  return set;
-}
-
-bool is_character_token(const Token& token) {
-  return token.type == TokenType::LITCHAR || token.type == TokenType::ANY || token.type == TokenType::CCL ||
-         token.type == TokenType::NCCL;
-}
-
-void append_byte(PrefilterText& text, std::size_t b) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  const char escape[4] = {'\\', 'x', DIGITS[(b >> 4) & 0xF], DIGITS[b & 0xF]};
-  text.append(std::string_view(escape, 4));
-}
-
-// One byte as \xHH, several as a bracketed class of \xHH runs. Never empty.
-void append_atom(PrefilterText& text, const ByteSet& set) {
-  if (set.count() == 1) {
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (set[b]) append_byte(text, b);
-    }
-    return;
-  }
-  text.append("[");
-  for (std::size_t b = 0; b < 256;) {
-    if (!set[b]) {
-      ++b;
-      continue;
-    }
-    std::size_t last = b;
-    while (last + 1 < 256 && set[last + 1]) ++last;
-    append_byte(text, b);
-    if (last > b) {
-      if (last > b + 1) text.append("-");
-      append_byte(text, last);
-    }
-    b = last + 1;
-  }
-  text.append("]");
-}
-
-// A record's line feed is a raw LF, maybe after a CR that was dropped: CR?LF.
-// It is only ever the end of an expression, where a CR or a LF alone names
-// every line CR?LF would and a few more. PERF and soundness: vectorscan
-// 5.4.9 was seen to miss matches of a class closure followed by \x0d?\x0a
-// at the end of some stretches, and never with a one-byte class there.
-constexpr char RECORD_LINE_FEED[] = "[\\x0a\\x0d]";
-
-struct Item {
-  bool eol;      // else a character token
-  bool closure;  // a character token repeated zero or more times
-  ByteSet set;
-};
-
-}  // namespace
-
-PrefilterKind translate_prefilter(const Token* tmpl, bool fold_case, PrefilterText& text) {
-  text.clear();
-  if (tmpl == nullptr) return PrefilterKind::UNSUPPORTED;
-  const std::size_t length = template_length(tmpl);
-  std::unique_ptr<Item[]> items(new (std::nothrow) Item[length]);
-  if (!items) return PrefilterKind::UNSUPPORTED;
-  std::size_t count = 0;
-  bool anchored = false;
-  for (const Token* token = tmpl; token != nullptr; token = token->next) {
-    switch (token->type) {
-      case TokenType::BOL:
-        if (token != tmpl) return PrefilterKind::UNSUPPORTED;
-        anchored = true;
-        break;
-      case TokenType::EOL:
-        if (token->next != nullptr) return PrefilterKind::UNSUPPORTED;
-        items[count++] = {true, false, {}};
-        break;
-      case TokenType::CLOSURE: {
-        const Token* operand = token->next;
-        if (operand == nullptr || !is_character_token(*operand)) return PrefilterKind::UNSUPPORTED;
-        items[count++] = {false, true, raw_bytes_of(*operand, fold_case)};
-        token = operand;
-        break;
-      }
-      default:
-        if (!is_character_token(*token)) return PrefilterKind::UNSUPPORTED;
-        items[count++] = {false, false, raw_bytes_of(*token, fold_case)};
-        break;
-    }
-  }
-
-  // Closures at the end can always take nothing; unanchored, so can those
-  // at the start (the match then starts later).
-  std::size_t end = count;
-  while (end > 0 && items[end - 1].closure) --end;
-  std::size_t begin = 0;
-  if (!anchored) {
-    while (begin < end && items[begin].closure) ++begin;
-  }
-  if (begin == end) return PrefilterKind::EVERY_LINE;
-  // The last record of every line in a stretch ends in a line feed, which
-  // a lone EOL, or a lone token that takes a line feed, matches.
-  if (!anchored && end - begin == 1 && (items[begin].eol || items[begin].set['\n'])) {
-    return PrefilterKind::EVERY_LINE;
-  }
-
-  // A line feed ends its record: only the last token may take one. The last
-  // is no closure now, so every closure left has some token after it.
-  for (std::size_t i = begin; i < end; ++i) {
-    Item& item = items[i];
-    if (item.eol || i + 1 == end) continue;
-    item.set['\n'] = false;
-    if (!item.closure && item.set.none()) return PrefilterKind::NEVER;
-  }
-  if (!items[end - 1].eol && items[end - 1].set.none()) return PrefilterKind::NEVER;
-
-  if (anchored) {
-    static_assert(RECORD_CHARS == 127, "the record start expression below counts 127 characters");
-    text.append("(?:^|[^\\x0a]{127})");
-  }
-  for (std::size_t i = begin; i < end; ++i) {
-    Item& item = items[i];
-    if (item.eol) {
-      text.append(RECORD_LINE_FEED);
-      continue;
-    }
-    if (item.closure) {
-      if (item.set.none()) continue;  // takes nothing: always zero times
-      append_atom(text, item.set);
-      text.append("*");
-      continue;
-    }
-    // The last token, when it takes a line feed, takes the raw CR of a
-    // CR LF as well (see RECORD_LINE_FEED).
-    if (item.set['\n']) item.set['\r'] = true;
-    append_atom(text, item.set);
-  }
-  return text.failed() ? PrefilterKind::UNSUPPORTED : PrefilterKind::EXPRESSION;
-}
 
 namespace {
 
@@ -367,45 +182,37 @@ struct BuildParts {
 std::unique_ptr<BlockEngine> make_vectorscan_engine(std::span<const Token* const> templates, bool fold_case) {
   if (hs_valid_platform() != HS_SUCCESS) return nullptr;
   const std::size_t total = templates.size() + 1;
-  std::unique_ptr<PrefilterText[]> texts(new (std::nothrow) PrefilterText[total]);
-  std::unique_ptr<const char*[]> expressions(new (std::nothrow) const char*[total]);
+  std::unique_ptr<LiteralFactor[]> factors(new (std::nothrow) LiteralFactor[total]);
+  std::unique_ptr<const char*[]> literals(new (std::nothrow) const char*[total]);
+  std::unique_ptr<std::size_t[]> lengths(new (std::nothrow) std::size_t[total]);
   std::unique_ptr<unsigned[]> flags(new (std::nothrow) unsigned[total]);
   std::unique_ptr<unsigned[]> ids(new (std::nothrow) unsigned[total]);
   std::unique_ptr<std::size_t[]> entries(new (std::nothrow) std::size_t[BATCH_ENTRIES]);
-  if (!texts || !expressions || !flags || !ids || !entries) return nullptr;
+  if (!factors || !literals || !lengths || !flags || !ids || !entries) return nullptr;
 
-  bool every_line = false;
-  std::size_t count = 0;
+  // Every template's longest literal factor: a line that holds a record some
+  // template matches holds that template's factor. Folded, a template's
+  // letters are capitals and a raw byte matches when it folds to one, which
+  // is what a caseless literal takes (ASCII letters only).
   for (std::size_t i = 0; i < templates.size(); ++i) {
-    switch (translate_prefilter(templates[i], fold_case, texts[count])) {
-      case PrefilterKind::UNSUPPORTED:
-        return nullptr;
-      case PrefilterKind::NEVER:
-        break;
-      case PrefilterKind::EVERY_LINE:
-        every_line = true;
-        break;
-      case PrefilterKind::EXPRESSION:
-        expressions[count] = texts[count].c_str();
-        flags[count] = HS_FLAG_MULTILINE;
-        ids[count] = static_cast<unsigned>(i);
-        ++count;
-        break;
-    }
+    if (!analyse_template(templates[i]).well_formed) return nullptr;
+    factors[i] = longest_factor(templates[i]);
+    if (factors[i].bytes.empty()) return nullptr;
+    literals[i] = factors[i].bytes.data();
+    lengths[i] = factors[i].bytes.size();
+    flags[i] = fold_case ? HS_FLAG_CASELESS : 0;
+    ids[i] = static_cast<unsigned>(i);
   }
-  if (every_line) {
-    auto* engine = new (std::nothrow) VectorscanEngine(nullptr, nullptr, std::move(entries), true);
-    return std::unique_ptr<BlockEngine>(engine);
-  }
-  expressions[count] = "\\x1a";
-  flags[count] = 0;
-  ids[count] = TEXT_END_ID;
-  ++count;
+  static constexpr char TEXT_END_BYTE[] = {TEXT_END};
+  literals[templates.size()] = TEXT_END_BYTE;
+  lengths[templates.size()] = 1;
+  flags[templates.size()] = 0;
+  ids[templates.size()] = TEXT_END_ID;
 
   BuildParts parts;
   hs_compile_error_t* error = nullptr;
-  if (hs_compile_multi(expressions.get(), flags.get(), ids.get(), static_cast<unsigned>(count), HS_MODE_BLOCK,
-                       nullptr, &parts.database, &error) != HS_SUCCESS) {
+  if (hs_compile_lit_multi(literals.get(), flags.get(), ids.get(), lengths.get(), static_cast<unsigned>(total),
+                           HS_MODE_BLOCK, nullptr, &parts.database, &error) != HS_SUCCESS) {
     if (error != nullptr) hs_free_compile_error(error);
     return nullptr;
   }

@@ -172,6 +172,7 @@ void RecordReader::compact() {
   end_ -= pos_;
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
+  lf_free_end_ = 0;
   pos_ = 0;
 }
 
@@ -252,7 +253,12 @@ std::optional<std::span<char>> RecordReader::next() {
 
 std::span<const char> RecordReader::lines() {
   const char* last = nullptr;
-  if (end_ > pos_) last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+  // PERF: inside a line longer than the buffer this is asked once a record;
+  // the bytes already seen to hold no line feed are not looked at again.
+  if (end_ > pos_ && lf_free_end_ != end_) {
+    last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+    if (last == nullptr) lf_free_end_ = end_;
+  }
   // Read on when no whole line is held, unless the buffer is mostly taken by
   // the start of one long line: next() cuts records from that first, so a
   // line of any length costs no more than one move of the buffer per half.
@@ -261,6 +267,7 @@ std::span<const char> RecordReader::lines() {
     while (read_some()) {
       last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
       if (last != nullptr) break;
+      lf_free_end_ = end_;
     }
   }
   lines_start_ = pos_;

@@ -86,6 +86,7 @@ class RecordReader {
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)
   std::size_t lines_start_ = 0;     // where the last stretch began
+  std::size_t lf_free_end_ = 0;     // when end_: no line feed from pos_ to end_
   bool at_end_ = false;             // no more bytes will come from input_
   int error_ = 0;
 };

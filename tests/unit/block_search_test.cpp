@@ -172,7 +172,7 @@ struct EngineKind {
   bool names_text_end;   // stops at a 0x1A, which the reader never hands on
 };
 const EngineKind ENGINES[] = {
-    {"vectorscan", make_vectorscan_engine, true, true},
+    {"vectorscan", make_vectorscan_engine, false, true},
     {"literal",
      [](std::span<const Token* const> templates, bool fold_case) {
        return make_block_engine(templates, fold_case, BlockEngineKind::LITERAL);
@@ -436,68 +436,23 @@ TEST(BlockSearchTest, RandomSweep) {
   }
 }
 
-// The vectorscan engine takes every template the compiler makes.
-TEST(BlockSearchTest, VectorscanTakesEveryTemplate) {
-  for (const char* expression : {"a", "^", "$", "^$", "a*", "\\n", "[^]", "a\\nb", "^.*$", "[^\\n]*x"}) {
-    for (const bool fold_case : {false, true}) {
-      const Compiled compiled(expression, fold_case);
-      EXPECT_NE(make_vectorscan_engine(compiled.templates(), fold_case), nullptr) << expression;
-    }
-  }
-}
-
-struct Translation {
-  std::string expression;
-  PrefilterKind kind;
-  std::string text;
-  bool fold_case = false;
-};
-
-TEST(BlockSearchTest, PrefilterExpressions) {
-  const std::string BOL = "(?:^|[^\\x0a]{127})";
-  const std::string LF = "[\\x0a\\x0d]";
-  const Translation cases[] = {
-      {"ab", PrefilterKind::EXPRESSION, "\\x61\\x62"},
-      {"x$", PrefilterKind::EXPRESSION, "\\x78" + LF},
-      {"^a", PrefilterKind::EXPRESSION, BOL + "\\x61"},
-      {"^$", PrefilterKind::EXPRESSION, BOL + LF},
-      {"x\\n", PrefilterKind::EXPRESSION, "\\x78" + LF},
-      // Only the last token takes a line feed.
-      {"x[^a]", PrefilterKind::EXPRESSION,
-       "\\x78[\\x00-\\x60\\x62-\\xe0\\xe2-\\xff]"},
-      {"[^a]b", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\x60\\x62-\\xe0\\xe2-\\xff]\\x62"},
-      {".", PrefilterKind::EXPRESSION, "[\\x00-\\x09\\x0b-\\xff]"},
-      {"[^\\n]*x", PrefilterKind::EXPRESSION, "\\x78"},
-      {"^[^\\n]*x", PrefilterKind::EXPRESSION, BOL + "[\\x00-\\x09\\x0b-\\x89\\x8b-\\xff]*\\x78"},
-      {"x[ab]*$", PrefilterKind::EXPRESSION, "\\x78[\\x61\\x62\\xe1\\xe2]*" + LF},
-      {"x\\n*y", PrefilterKind::EXPRESSION, "\\x78\\x79"},
-      {"ab", PrefilterKind::EXPRESSION, "[\\x41\\x61][\\x42\\x62]", true},
-      {"[a-b]", PrefilterKind::EXPRESSION, "[\\x41\\x42\\x61\\x62\\xc1\\xc2]", true},
-      // Closures that can always take nothing are left out.
-      {"a*b*", PrefilterKind::EVERY_LINE, ""},
-      {"a*b", PrefilterKind::EXPRESSION, "\\x62"},
-      {"ab*", PrefilterKind::EXPRESSION, "\\x61"},
-      {"^a*", PrefilterKind::EVERY_LINE, ""},
-      {"^", PrefilterKind::EVERY_LINE, ""},
-      {"$", PrefilterKind::EVERY_LINE, ""},
-      // A lone token that takes the line feed matches the last record of
-      // every line.
-      {"\\n", PrefilterKind::EVERY_LINE, ""},
-      {"[^a]", PrefilterKind::EVERY_LINE, ""},
-      {"[^a]*[^b]", PrefilterKind::EVERY_LINE, ""},
-      {"^[^a]", PrefilterKind::EXPRESSION,
-       BOL + "[\\x00-\\x60\\x62-\\xe0\\xe2-\\xff]"},
-      // Seen missed by vectorscan 5.4.9 as \x0d?\x0a after the class closure.
-      {"c[z\\n-]*$", PrefilterKind::EXPRESSION, "\\x63[\\x2d\\x7a\\x8a\\xad\\xfa]*" + LF},
-      {"a\\nb", PrefilterKind::NEVER, ""},
-      {"\\n$", PrefilterKind::NEVER, ""},
+// The automaton takes every set of templates that each hold a literal, and
+// no set in which one holds none: that one stays on the per-record path.
+TEST(BlockSearchTest, VectorscanTakesTemplatesWithALiteral) {
+  struct Row {
+    const char* expression;
+    bool taken;
   };
-  for (const Translation& c : cases) {
-    const Compiled compiled(c.expression, c.fold_case);
-    ASSERT_TRUE(compiled.legal()) << c.expression;
-    PrefilterText text;
-    EXPECT_EQ(translate_prefilter(compiled.templates()[0], c.fold_case, text), c.kind) << c.expression;
-    EXPECT_EQ(text.view(), c.text) << c.expression;
+  const Row rows[] = {
+      {"a", true},        {"a|b", true},        {"^ab$|x*y", true},     {"a\\nb|c", true},
+      {"^", false},       {"$", false},         {"a*|b", false},        {"[ab]|c", false},
+      {"\\n", false},     {"[^\\n]*x|.", false},
+  };
+  for (const Row& row : rows) {
+    for (const bool fold_case : {false, true}) {
+      const Compiled compiled(row.expression, fold_case);
+      EXPECT_EQ(make_vectorscan_engine(compiled.templates(), fold_case) != nullptr, row.taken) << row.expression;
+    }
   }
 }
 
@@ -512,6 +467,7 @@ TEST(BlockSearchTest, VectorscanDeclinesBrokenChains) {
   for (const Token* first : {&escape, &dangling, &before_bol}) {
     const Token* const list[] = {first};
     EXPECT_EQ(make_vectorscan_engine(list, false), nullptr);
+    EXPECT_EQ(make_block_engine(list, false), nullptr);
   }
 }
 
