@@ -1,4 +1,5 @@
-// A bit-parallel fast path for templates with closures, chosen once per
+// A bit-parallel fast path for templates that are not one fixed string, with
+// closures or without, chosen once per
 // template when the search starts. A template is a sequence of elements, each
 // one character predicate (LITCHAR, ANY, CCL, NCCL), possibly repeated by a
 // CLOSURE, with an optional BOL in front and EOL at the end. The backtracker

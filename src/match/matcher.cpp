@@ -166,9 +166,10 @@ std::optional<LineMatcher> LineMatcher::build(const Token* tmpl, MatchEngine eng
   switch (engine) {
     case MatchEngine::AUTO:
       if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));
-      if (shape.closures) {
-        if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
-      }
+      // PERF: the backtracker is linear on a template without closures too,
+      // but it tries a chain of tokens from every start position with its
+      // memo; the bit-parallel path takes each byte once, for all of them.
+      if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
       return LineMatcher(shape, Backtracker::build(shape));
     case MatchEngine::LITERAL:
       if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));

@@ -55,15 +55,14 @@ class Backtracker {
 enum class MatchEngine {
   AUTO,          // the choice of the search: the first below that takes the template
   LITERAL,       // a fixed string (LiteralMatcher)
-  BIT_PARALLEL,  // the live elements as bits (BitParallelMatcher); AUTO takes it for closures only
+  BIT_PARALLEL,  // the live elements as bits (BitParallelMatcher)
   BACKTRACK,     // match_line; takes every template
 };
 
 class LineMatcher {
  public:
   // The engine the search uses for `tmpl`: the literal path when it takes
-  // the template, else the bit-parallel path for a template with closures
-  // (without closures the backtracker is linear already), else the
+  // the template, else the bit-parallel path when it does, else the
   // backtracker.
   explicit LineMatcher(const Token* tmpl);
   // That engine, or the one asked for; none when it does not take `tmpl`.

@@ -311,8 +311,8 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
 }
 
 // Which engines take which templates, and which one the search picks: the
-// literal path whenever it can, the bit-parallel path for closures, else the
-// backtracker, which takes everything.
+// literal path whenever it can, else the bit-parallel path where it can,
+// else the backtracker, which takes everything.
 TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
   using T = TokenType;
   const std::string many_closures = "x" + repeated(".*", FAST_PATH_ELEMENTS - 1);
@@ -332,10 +332,10 @@ TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
       {"ab*c", false, true, MatchEngine::BIT_PARALLEL},
       {"^a*b", false, true, MatchEngine::BIT_PARALLEL},
       {"abc*", false, true, MatchEngine::BIT_PARALLEL},
-      {"a.c", false, true, MatchEngine::BACKTRACK},  // no closure: linear already
-      {"[ab]x$", false, true, MatchEngine::BACKTRACK},
+      {"a.c", false, true, MatchEngine::BIT_PARALLEL},  // no closure: each byte once all the same
+      {"[ab]x$", false, true, MatchEngine::BIT_PARALLEL},
       {repeated("a", LITERAL_PATH_BYTES), true, true, MatchEngine::LITERAL},
-      {repeated("a", LITERAL_PATH_BYTES + 1), false, true, MatchEngine::BACKTRACK},
+      {repeated("a", LITERAL_PATH_BYTES + 1), false, true, MatchEngine::BIT_PARALLEL},
       {many_closures, false, true, MatchEngine::BIT_PARALLEL},
       {many_closures + "y", false, false, MatchEngine::BACKTRACK},
   };
