@@ -15,6 +15,9 @@
 namespace trawl {
 namespace {
 
+// A template is one bit of what a block engine says may match in a line.
+static_assert(TEMPLATE_ROOM <= 64);
+
 // How much input the block search goes over before it is judged by how much
 // of it the engine named.
 constexpr std::uint64_t DENSITY_JUDGED_AFTER = 1 << 20;
@@ -82,11 +85,13 @@ class Search {
   // The per-record step, the definition of what is written: fold the
   // record, try every template from the last loaded to the first, write it
   // once for each that selects it. False when this input is done with.
-  bool step(std::span<char> record, File& file) {
+  // `may_match` has bit i clear for a template that the block engine knows
+  // to match nothing in this record's line.
+  bool step(std::span<char> record, File& file, std::uint64_t may_match = ~std::uint64_t{0}) {
     if (options_.fold_case) upcase_text(record);
     const std::string_view text(record.data(), record.size());
     for (std::size_t i = matchers_.size(); i-- > 0;) {
-      const bool matched = matchers_[i].match(text, scratch_);
+      const bool matched = ((may_match >> i) & 1) != 0 && matchers_[i].match(text, scratch_);
       for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) out_.write("omatch: can't happen\n");
       if (matched) ++file.count;
       if (matched != options_.invert) {
@@ -108,7 +113,9 @@ class Search {
     std::uint64_t named = 0;   // bytes of the lines the engine named
     std::uint64_t passed = 0;  // bytes it passed over
     for (;;) {
-      if (named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
+      // Several templates: the engine says which may match in a line it
+      // names, which is worth its scan however many lines it names.
+      if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
         while (const auto record = reader.next()) {
           if (!step(*record, file)) return;
         }
@@ -140,9 +147,10 @@ class Search {
         const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
         passed += line - from;
         named += line_end - line;
+        const std::uint64_t may_match = engine_->templates_named();
         while (reader.offset_in_lines() < line_end) {
           const auto record = reader.next();
-          if (!record || !step(*record, file)) return;
+          if (!record || !step(*record, file, may_match)) return;
         }
         from = line_end;
       }

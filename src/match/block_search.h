@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -40,6 +41,12 @@ class BlockEngine {
   // Calls for one stretch come with `from` increasing; a new stretch (another
   // `data` or `size`) may come at any call.
   [[nodiscard]] virtual std::size_t find(const char* data, std::size_t size, std::size_t from) = 0;
+
+  // The templates that may match in the line the last find() named, one bit
+  // each (template i is bit i, as given to the engine): a template whose bit
+  // is clear matches no record of that line. Every bit, unless the engine
+  // knows better.
+  [[nodiscard]] virtual std::uint64_t templates_named() const { return ~std::uint64_t{0}; }
 };
 
 // The engines that can be chosen; tests force each one that accepts the

@@ -22,18 +22,25 @@ constexpr std::size_t BATCH_ENTRIES = 4096;
 // hs_scan takes an unsigned length; scans stop well below it, at a line end.
 constexpr std::size_t SCAN_WINDOW = std::size_t{1} << 30;
 constexpr unsigned TEXT_END_ID = UINT_MAX;
+constexpr std::uint64_t ALL_TEMPLATES = ~std::uint64_t{0};
 
 class VectorscanEngine final : public BlockEngine {
  public:
   VectorscanEngine(hs_database_t* database, hs_scratch_t* scratch, std::unique_ptr<std::size_t[]> entries,
-                   bool every_line)
-      : database_(database), scratch_(scratch), entries_(std::move(entries)), every_line_(every_line) {}
+                   std::unique_ptr<std::uint64_t[]> templates, bool every_line)
+      : database_(database),
+        scratch_(scratch),
+        entries_(std::move(entries)),
+        templates_(std::move(templates)),
+        every_line_(every_line) {}
   ~VectorscanEngine() override {
     if (scratch_ != nullptr) hs_free_scratch(scratch_);
     if (database_ != nullptr) hs_free_database(database_);
   }
   VectorscanEngine(const VectorscanEngine&) = delete;
   VectorscanEngine& operator=(const VectorscanEngine&) = delete;
+
+  [[nodiscard]] std::uint64_t templates_named() const override { return named_; }
 
   std::size_t find(const char* data, std::size_t size, std::size_t from) override {
     if (from >= size) return size;
@@ -51,7 +58,10 @@ class VectorscanEngine final : public BlockEngine {
     last_from_ = from;
     for (;;) {
       while (head_ < count_ && entries_[head_] < from) ++head_;
-      if (head_ < count_) return entries_[head_];
+      if (head_ < count_) {
+        named_ = templates_[head_];
+        return entries_[head_];
+      }
       if (scanned_ >= size_) return size_;
       scan(std::max(scanned_, from));
     }
@@ -73,6 +83,7 @@ class VectorscanEngine final : public BlockEngine {
       const void* lf = memrchr(data_ + start, '\n', SCAN_WINDOW);
       if (lf == nullptr) {
         // A line longer than a window: named whole, the exact step decides.
+        templates_[count_] = ALL_TEMPLATES;
         entries_[count_++] = start;
         scanned_ = line_end_after(start);
         return;
@@ -93,11 +104,14 @@ class VectorscanEngine final : public BlockEngine {
     } else {
       // The scan could not run: every line from here is named, one batch at a
       // time, and the exact step decides.
+      templates_[count_] = ALL_TEMPLATES;
       entries_[count_++] = start;
       scanned_ = line_end_after(start);
       return;
     }
     if (unordered_) {
+      // Which templates a line holds is lost in the sort: all may match.
+      std::fill(templates_.get(), templates_.get() + count_, ALL_TEMPLATES);
       std::sort(entries_.get(), entries_.get() + count_);
       count_ = static_cast<std::size_t>(std::unique(entries_.get(), entries_.get() + count_) - entries_.get());
       unordered_ = false;
@@ -121,8 +135,12 @@ class VectorscanEngine final : public BlockEngine {
     const std::size_t last = base_ + to - 1;
     if (last >= window_end_) return 0;
     if (last >= line_start_ && last < line_end_) {
-      if (id != TEXT_END_ID) return 0;
+      if (id != TEXT_END_ID) {
+        templates_[count_ - 1] |= std::uint64_t{1} << id;
+        return 0;
+      }
       // The line's start is named already and comes before the 0x1A.
+      templates_[count_ - 1] = ALL_TEMPLATES;
       stopped_at_ = line_end_;
       return 1;
     }
@@ -131,23 +149,30 @@ class VectorscanEngine final : public BlockEngine {
     const void* lf = last > low ? memrchr(data_ + low, '\n', last - low) : nullptr;
     line_start_ = lf == nullptr ? low : static_cast<std::size_t>(static_cast<const char*>(lf) - data_) + 1;
     line_end_ = line_end_after(last);
+    // A full batch stops at the first match of a line it has no room for,
+    // so that every line in it has all its templates named; the next scan
+    // starts at that line.
+    if (count_ == BATCH_ENTRIES) {
+      stopped_at_ = line_start_;
+      return 1;
+    }
     if (id == TEXT_END_ID) {
       // The input ends here: nothing after it is a record.
+      templates_[count_] = ALL_TEMPLATES;
       entries_[count_++] = last;
       stopped_at_ = line_end_;
       return 1;
     }
+    templates_[count_] = std::uint64_t{1} << id;
     entries_[count_++] = line_start_;
-    if (count_ == BATCH_ENTRIES) {
-      stopped_at_ = line_end_;
-      return 1;
-    }
     return 0;
   }
 
   hs_database_t* database_;
   hs_scratch_t* scratch_;
   std::unique_ptr<std::size_t[]> entries_;  // BATCH_ENTRIES offsets, increasing
+  std::unique_ptr<std::uint64_t[]> templates_;  // for each entry, the templates whose factor the line holds
+  std::uint64_t named_ = ALL_TEMPLATES;     // those of the entry find() gave last
   bool every_line_;
 
   const char* data_ = nullptr;
@@ -188,7 +213,10 @@ std::unique_ptr<BlockEngine> make_vectorscan_engine(std::span<const Token* const
   std::unique_ptr<unsigned[]> flags(new (std::nothrow) unsigned[total]);
   std::unique_ptr<unsigned[]> ids(new (std::nothrow) unsigned[total]);
   std::unique_ptr<std::size_t[]> entries(new (std::nothrow) std::size_t[BATCH_ENTRIES]);
-  if (!factors || !literals || !lengths || !flags || !ids || !entries) return nullptr;
+  std::unique_ptr<std::uint64_t[]> named(new (std::nothrow) std::uint64_t[BATCH_ENTRIES]);
+  if (!factors || !literals || !lengths || !flags || !ids || !entries || !named) return nullptr;
+  // A template is one bit of what a line is named for.
+  if (templates.size() > 64) return nullptr;
 
   // Every template's longest literal factor: a line that holds a record some
   // template matches holds that template's factor. Folded, a template's
@@ -217,7 +245,8 @@ std::unique_ptr<BlockEngine> make_vectorscan_engine(std::span<const Token* const
     return nullptr;
   }
   if (hs_alloc_scratch(parts.database, &parts.scratch) != HS_SUCCESS) return nullptr;
-  auto* engine = new (std::nothrow) VectorscanEngine(parts.database, parts.scratch, std::move(entries), false);
+  auto* engine = new (std::nothrow)
+      VectorscanEngine(parts.database, parts.scratch, std::move(entries), std::move(named), false);
   if (engine == nullptr) return nullptr;
   parts.database = nullptr;
   parts.scratch = nullptr;
