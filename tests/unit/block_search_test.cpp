@@ -28,14 +28,13 @@
 #include "platform/input.h"
 #include "platform/output.h"
 #include "testing/streams.h"
+#include "testing/templates.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr std::size_t ROOM = 64;
 
 std::string shown(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -56,34 +55,7 @@ std::string shown(std::string_view text) {
 }
 
 // The templates of one expression, compiled as the loader does.
-class Compiled {
- public:
-  Compiled(std::string_view expression, bool fold_case) : out_(out_text_, 0), err_(err_text_, 0) {
-    std::string text(expression);
-    CompileContext context{fold_case, heap_, out_, err_};
-    const CompileResult result = compile_expression(text.data(), slots_, ROOM, context);
-    count_ = result.stored;
-    legal_ = result.legal;
-  }
-  ~Compiled() {
-    for (std::size_t i = 0; i < count_; ++i) release_template(heap_, slots_[i]);
-  }
-  Compiled(const Compiled&) = delete;
-  Compiled& operator=(const Compiled&) = delete;
-
-  [[nodiscard]] bool legal() const { return legal_ && count_ > 0; }
-  [[nodiscard]] std::span<const Token* const> templates() const { return {slots_, count_}; }
-
- private:
-  Heap heap_;
-  StringOutput out_text_;
-  StringOutput err_text_;
-  Output out_;
-  Output err_;
-  Token* slots_[ROOM] = {};
-  std::size_t count_ = 0;
-  bool legal_ = false;
-};
+using Compiled = testing::CompiledExpression;
 
 // The lines of a stretch: where each starts, and whether the per-record step
 // must see it (a record some template matches, or a 0x1A).
