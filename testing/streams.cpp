@@ -1,6 +1,7 @@
 #include "testing/streams.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace trawl {
@@ -10,6 +11,25 @@ std::ptrdiff_t MemoryInput::read(char* buffer, std::size_t size) {
   if (n != 0) std::memcpy(buffer, bytes_.data(), n);
   bytes_.remove_prefix(n);
   return static_cast<std::ptrdiff_t>(n);
+}
+
+
+std::ptrdiff_t MemoryFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+  if (offset >= fail_at_) return -EIO;
+  if (offset >= bytes_.size()) return 0;
+  const std::uint64_t end = std::min<std::uint64_t>({offset + size, bytes_.size(), fail_at_});
+  std::memcpy(buffer, bytes_.data() + offset, end - offset);
+  return static_cast<std::ptrdiff_t>(end - offset);
+}
+
+std::ptrdiff_t MemoryFile::read(char* buffer, std::size_t size) {
+  const std::ptrdiff_t got = read_at(buffer, size, pos_);
+  if (got < 0) {
+    error_ = static_cast<int>(-got);
+    return -1;
+  }
+  pos_ += static_cast<std::uint64_t>(got);
+  return got;
 }
 
 }  // namespace trawl

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,43 @@ class MemoryInput final : public InputStream {
  private:
   std::string_view bytes_;
   std::size_t chunk_;
+};
+
+// A file held in memory, read in order or by position (from several
+// threads at once, as a regular file is); every read from byte `fail_at`
+// on fails with EIO, and a read across it hands out the bytes before it.
+class MemoryFile final : public InputStream {
+ public:
+  explicit MemoryFile(std::string bytes, std::uint64_t fail_at = UINT64_MAX)
+      : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return bytes_.size(); }
+  [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
+
+ private:
+  std::string bytes_;
+  std::uint64_t fail_at_;
+  std::uint64_t pos_ = 0;
+};
+
+// Fails every write from byte `fail_at` on with `error`, keeping what came
+// before it.
+class FailingOutput final : public OutputStream {
+ public:
+  FailingOutput(std::uint64_t fail_at, int error) : fail_at_(fail_at), error_(error) {}
+  int write(std::string_view bytes) override {
+    if (text.size() + bytes.size() <= fail_at_) {
+      text.append(bytes);
+      return 0;
+    }
+    text.append(bytes.substr(0, fail_at_ > text.size() ? fail_at_ - text.size() : 0));
+    return error_;
+  }
+  std::string text;
+
+ private:
+  std::uint64_t fail_at_;
+  int error_;
 };
 
 class StringOutput final : public OutputStream {

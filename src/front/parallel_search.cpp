@@ -69,12 +69,11 @@ struct Kept {
     size += bytes.size();
   }
   [[nodiscard]] bool empty() const { return size == 0; }
-  // Sends every block on; false when a write failed.
+  // Writes every block on; false when a write failed.
   bool send(Output& out) const {
-    for (const std::string& block : blocks) {
-      if (!out.send_through(block)) return false;
-    }
-    return true;
+    for (const std::string& block : blocks) out.write(block);
+    if (out.line_buffered()) out.flush();
+    return !out.failed();
   }
 };
 
@@ -151,7 +150,7 @@ class Parallel {
   std::shared_ptr<FileJob> open_next() {
     auto job = std::make_shared<FileJob>();
     job->name = files_[next_file_++];
-    job->input = open_input_file(std::string(job->name));
+    job->input = open_named(tuning_, std::string(job->name));
     if (job->input == nullptr) return job;
     const auto size = job->input->positional_size();
     const std::uint64_t range = std::max<std::uint64_t>(tuning_.range_size, 1);
@@ -206,7 +205,11 @@ class Parallel {
   // (which stops the search) or the search stopped.
   bool send(std::string_view bytes) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
-    if (out_.send_through(bytes)) return true;
+    // Through standard output's own buffer, so that it breaks into writes
+    // where the search on one core breaks it, and fails where that fails.
+    out_.write(bytes);
+    if (out_.line_buffered()) out_.flush();
+    if (!out_.failed()) return true;
     const std::lock_guard hold(lock_);
     stop();
     return false;

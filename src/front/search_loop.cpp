@@ -56,7 +56,7 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
   }
   for (const std::string& name : files) {
     if (out.failed()) break;
-    const auto input = open_input_file(name);
+    const auto input = open_named(tuning, name);
     if (input == nullptr) {
       cannot_open(name, err, outcome);
       continue;
@@ -67,6 +67,10 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
 }
 
 }  // namespace
+
+std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name) {
+  return tuning.open_file ? tuning.open_file(name) : open_input_file(name);
+}
 
 void end_input(const InputResult& result, std::int64_t count, std::string_view name, std::string_view shown,
                Printer& printer, Output& out, Output& err, SearchOutcome& outcome) {

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "match/block_search.h"
 
 namespace trawl {
+
+class InputStream;
 
 inline constexpr std::size_t DEFAULT_READ_BLOCK = 128 * 1024;
 inline constexpr std::size_t DEFAULT_RANGE_SIZE = 256 * 1024;
@@ -31,6 +36,12 @@ struct SearchTuning {
   // The most output files and ranges whose turn has not come keep between
   // them, per thread: a unit that would keep more waits for its turn.
   std::size_t waiting_output = DEFAULT_WAITING_OUTPUT;
+  // Opens a named input file, none when it can't be; empty: from the file
+  // system. Tests give files held in memory that fail where they are told.
+  std::function<std::unique_ptr<InputStream>(const std::string&)> open_file;
 };
+
+// The named input file, by the tuning's opener or else the file system's.
+[[nodiscard]] std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name);
 
 }  // namespace trawl

@@ -36,13 +36,26 @@ void Output::send(std::string_view bytes) {
 }
 
 void Output::write_slow(std::string_view text) {
-  if (!flush()) return;
-  if (text.size() >= capacity_) {
+  if (capacity_ == 0) {
     send(text);
-  } else {
-    std::char_traits<char>::copy(buffer_.get(), text.data(), text.size());
-    used_ = text.size();
+    return;
   }
+  // The buffer goes out full, whatever the sizes of the writes that filled
+  // it: where output breaks into writes (and so where a failed write is
+  // seen) depends only on the bytes, so output written in other pieces
+  // fails at the same place.
+  const std::size_t room = capacity_ - used_;
+  std::char_traits<char>::copy(buffer_.get() + used_, text.data(), room);
+  used_ = capacity_;
+  text.remove_prefix(room);
+  if (!flush()) return;
+  while (text.size() > capacity_) {
+    send(text.substr(0, capacity_));
+    if (error_ != 0) return;
+    text.remove_prefix(capacity_);
+  }
+  std::char_traits<char>::copy(buffer_.get(), text.data(), text.size());
+  used_ = text.size();
 }
 
 bool Output::flush() {

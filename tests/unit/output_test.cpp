@@ -44,13 +44,33 @@ TEST(OutputTest, BufferHoldsWhatFitsUntilFlush) {
   EXPECT_TRUE(stream.writes.empty()) << "eight bytes fit a buffer of eight";
   out.put('i');
   EXPECT_EQ(stream.writes, std::vector<std::string>{"abcdefgh"});
-  out.write("0123456789");  // longer than the buffer: the buffer, then the text
-  EXPECT_EQ(stream.writes, (std::vector<std::string>{"abcdefgh", "i", "0123456789"}));
+  // Longer than the room left: the buffer goes out full, and so does every
+  // whole buffer's worth after it.
+  out.write("0123456789ABCDEFGHIJ");
+  EXPECT_EQ(stream.writes, (std::vector<std::string>{"abcdefgh", "i0123456", "789ABCDE"}));
   out.write("xy");
   EXPECT_TRUE(out.flush());
-  EXPECT_EQ(stream.text, "abcdefghi0123456789xy");
+  EXPECT_EQ(stream.text, "abcdefghi0123456789ABCDEFGHIJxy");
   EXPECT_TRUE(out.flush());
   EXPECT_EQ(stream.writes.size(), 4u) << "an empty buffer sends nothing";
+}
+
+// Where output breaks into writes depends only on the bytes written, not
+// on the pieces they were written in: output that comes in other pieces
+// fails at the same place.
+TEST(OutputTest, WritesBreakAtTheSameBytesWhateverThePieces) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+  std::vector<std::string> first;
+  for (const std::size_t piece : {1u, 3u, 7u, 16u, 17u, 64u, 300u}) {
+    RecordingStream stream;
+    Output out(stream, 16);
+    for (std::size_t at = 0; at < text.size(); at += piece) out.write(std::string_view(text).substr(at, piece));
+    EXPECT_TRUE(out.flush());
+    EXPECT_EQ(stream.text, text);
+    if (first.empty()) first = stream.writes;
+    EXPECT_EQ(stream.writes, first) << "pieces of " << piece;
+  }
 }
 
 TEST(OutputTest, UnbufferedSendsEveryWriteAtOnce) {

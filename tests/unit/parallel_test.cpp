@@ -1,0 +1,262 @@
+// The search on several threads writes what the search on one core writes:
+// ranges of a file cut where they must be, read errors and failed writes
+// met where one core meets them, and the cases where a cut matters (CR LF,
+// 0x1A and zero bytes next to a cut, long lines, names_only) on every
+// thread count and many range sizes. The random and exhaustive sweeps
+// (block_random_test, block_exhaustive_test) hold the threads to one core
+// on many more inputs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "front/run.h"
+#include "platform/range_input.h"
+#include "testing/path_diff.h"
+#include "testing/streams.h"
+
+namespace trawl::testing {
+namespace {
+
+// Reads a range to its end in reads of `step` bytes.
+std::string read_range(RangeInput& range, std::size_t step) {
+  std::string bytes;
+  std::vector<char> buffer(step);
+  for (;;) {
+    const std::ptrdiff_t got = range.read(buffer.data(), step);
+    if (got <= 0) {
+      EXPECT_EQ(got, 0);
+      return bytes;
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+std::vector<std::string> range_inputs() {
+  std::vector<std::string> inputs = {"", "\n", "a", "abc\ndef\n", "abc\ndef", "\n\n\n\n", "x\r\ny\r\n",
+                                     std::string(300, 'x') + "\nshort\n" + std::string(40, 'y')};
+  std::mt19937 random(7);
+  for (int n = 0; n < 20; ++n) {
+    std::string text;
+    const std::size_t size = random() % 400;
+    for (std::size_t i = 0; i < size; ++i) text += "ab\n\r\x1A"[random() % (n % 2 == 0 ? 3 : 5)];
+    inputs.push_back(text);
+  }
+  return inputs;
+}
+
+// Ranges of every size split a file into pieces that hold it once, in
+// order, each beginning a line, each but the last ending one; a range
+// says it ended short only when the file's end came before its own.
+TEST(RangeInputTest, RangesHoldTheFileOnceInWholeLines) {
+  for (const std::string& text : range_inputs()) {
+    const MemoryFile file(text);
+    for (std::size_t size = 1; size <= text.size() + 2; size += size < 16 ? 1 : 13) {
+      const std::size_t ranges = text.empty() ? 1 : (text.size() + size - 1) / size;
+      std::string whole;
+      for (std::size_t k = 0; k < ranges; ++k) {
+        const std::optional<std::uint64_t> to = k + 1 < ranges ? std::optional<std::uint64_t>((k + 1) * size)
+                                                               : std::nullopt;
+        RangeInput range(file, k * size, to);
+        const std::string piece = read_range(range, 1 + (k * 7 + size) % 9);
+        const std::string where = "size " + std::to_string(size) + ", range " + std::to_string(k) + " of " +
+                                  std::to_string(ranges) + ", file of " + std::to_string(text.size());
+        if (!piece.empty() && !whole.empty()) {
+          EXPECT_EQ(whole.back(), '\n') << where;
+        }
+        whole += piece;
+        if (to && !range.ended_short() && !piece.empty()) {
+          EXPECT_EQ(piece.back(), '\n') << where;
+        }
+        if (range.ended_short()) {
+          EXPECT_EQ(whole.size(), text.size()) << where;
+        }
+      }
+      EXPECT_EQ(whole, text) << "ranges of " << size;
+    }
+  }
+}
+
+TEST(RangeInputTest, ReadErrorEndsTheRange) {
+  const MemoryFile file("one\ntwo\nthree\n", 6);
+  RangeInput first(file, 0, 4);
+  char buffer[64];
+  EXPECT_EQ(first.read(buffer, sizeof buffer), 4);  // "one\n", before the failing byte
+  EXPECT_EQ(first.read(buffer, sizeof buffer), 0);
+  RangeInput second(file, 4, 9);
+  EXPECT_EQ(second.read(buffer, sizeof buffer), 2);  // "tw", then the failure
+  EXPECT_EQ(second.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(second.error(), EIO);
+  RangeInput third(file, 9, std::nullopt);  // its start can't even be found
+  EXPECT_EQ(third.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(third.error(), EIO);
+}
+
+// Thread counts and range sizes that put cuts everywhere, with little room
+// for output that waits its turn.
+std::vector<SearchPath> cut_paths(const std::vector<std::size_t>& thread_counts = {2, 3, 8},
+                                  const std::vector<std::size_t>& range_sizes = {1, 2, 3, 5, 127, 128, 4096}) {
+  std::vector<SearchPath> paths;
+  for (const std::size_t threads : thread_counts) {
+    for (const std::size_t range : range_sizes) {
+      SearchPath path;
+      path.name = std::to_string(threads) + " threads, ranges of " + std::to_string(range);
+      path.tuning.threads = threads;
+      path.tuning.range_size = range;
+      path.tuning.waiting_output = range % 2 == 0 ? 1 : 300;
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+RunResult run_with_files(const std::vector<std::string>& args, const std::vector<std::string>& contents,
+                         std::uint64_t fail_at, SearchTuning tuning) {
+  // Files "f0", "f1", ... hold `contents`; reads of "f0" fail from
+  // `fail_at` on.
+  tuning.open_file = [&](const std::string& name) -> std::unique_ptr<InputStream> {
+    if (name.size() < 2 || name[0] != 'f') return nullptr;
+    const std::size_t index = std::stoul(name.substr(1));
+    if (index >= contents.size()) return nullptr;
+    return std::make_unique<MemoryFile>(contents[index], index == 0 ? fail_at : UINT64_MAX);
+  };
+  std::vector<std::string> argv{"trawl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  MemoryInput in("");
+  StringOutput out;
+  StringOutput err;
+  const int status = run(argv, in, out, err, tuning);
+  return {out.text, err.text, status};
+}
+
+std::string compare_on_files(const std::vector<std::string>& args, const std::vector<std::string>& contents,
+                             std::uint64_t fail_at, const std::vector<SearchPath>& paths) {
+  const SearchPath definition = records_path();
+  const RunResult want = run_with_files(args, contents, fail_at, definition.tuning);
+  for (const SearchPath& path : paths) {
+    const std::string difference = run_difference(want, run_with_files(args, contents, fail_at, path.tuning));
+    if (!difference.empty()) {
+      return show_args(args) + " (reads of f0 fail at " + std::to_string(fail_at) + ")\n" + definition.name +
+             " (-) and " + path.name + " (+) differ:\n" + difference;
+    }
+  }
+  return {};
+}
+
+const std::vector<std::string> WORDS = {"-e", "-n", "-c", "-l", "-ln", "-lc", "-vn", "-vc", "-vl", "-yn", "-hn"};
+
+// Each input puts what a cut must not break next to every possible cut.
+const std::vector<std::string> CUT_INPUTS = {
+    "ab\r\nra\r\n\r\nb\r\n",                              // CR LF pairs
+    "a\rb\r\r\nr\r",                                       // lone CRs, one at the very end
+    "ab\nr\x1A" "a\nab\n",                                 // 0x1A ends it for good
+    "\x1A" "ab\n",                                         // at once
+    "ab\n\x1A",                                            // right after a line feed
+    "a\0b\nr\0\nab\n",                                     // zero bytes
+    std::string(126, 'r') + "a\n" + std::string(127, 'a') + "\n" + std::string(260, 'b') + "a\nab",  // long lines
+    "r\nr\nr\nr\nr\nr\nab\n",                              // the only hit in the last range
+};
+
+TEST(ParallelTest, CutsFallAnywhereAndChangeNothing) {
+  const std::vector<SearchPath> paths = cut_paths();
+  std::size_t failures = 0;
+  for (const std::string expression : {"a", "^a", "a$", "[^x]", "b|a", "^$"}) {
+    for (const std::string& word : WORDS) {
+      // Every input alone, then all of them after one another.
+      for (const std::string& input : CUT_INPUTS) {
+        const std::string difference = compare_on_files({word, expression, "f0"}, {input}, UINT64_MAX, paths);
+        EXPECT_TRUE(difference.empty()) << difference;
+        failures += !difference.empty();
+      }
+      std::vector<std::string> names;
+      for (std::size_t i = 0; i < CUT_INPUTS.size(); ++i) names.push_back("f" + std::to_string(i));
+      names.insert(names.begin() + 3, "missing");
+      std::vector<std::string> args{word, expression};
+      args.insert(args.end(), names.begin(), names.end());
+      const std::string difference = compare_on_files(args, CUT_INPUTS, UINT64_MAX, paths);
+      EXPECT_TRUE(difference.empty()) << difference;
+      failures += !difference.empty();
+      ASSERT_LT(failures, 5u) << "stopping after five differences";
+    }
+  }
+}
+
+// A read error ends the file where it happens: what came before is written,
+// then its message, then its count, and the next file goes on; wherever
+// the error falls against the cuts.
+TEST(ParallelTest, ReadErrorEndsTheFileWhereItFails) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += (i % 3 == 0 ? "ab line " : "rr line ") + std::to_string(i) + "\n";
+  const std::vector<SearchPath> paths = cut_paths({2, 8}, {1, 5, 128});
+  std::size_t failures = 0;
+  for (std::uint64_t fail_at = 0; fail_at <= text.size() + 1; fail_at += 1 + fail_at % 7) {
+    for (const std::string word : {"-n", "-c", "-l", "-vc", "-e"}) {
+      const std::string difference = compare_on_files({word, "ab", "f0", "f1"}, {text, "ab\n"}, fail_at, paths);
+      EXPECT_TRUE(difference.empty()) << difference;
+      failures += !difference.empty();
+      ASSERT_LT(failures, 5u) << "stopping after five differences";
+    }
+  }
+  // And the message says so, in its place.
+  SearchTuning tuning;
+  tuning.threads = 3;
+  tuning.range_size = 10;
+  const RunResult got = run_with_files({"-c", "ab", "f0", "f1"}, {text, "ab\n"}, 100, tuning);
+  EXPECT_EQ(got.err_after_banner(), "Can't read f0\n");
+  EXPECT_EQ(got.status, EXIT_TROUBLE);
+}
+
+RunResult run_failing(const std::vector<std::string>& args, const std::vector<std::string>& contents,
+                      std::uint64_t fail_at, int error, SearchTuning tuning) {
+  tuning.open_file = [&](const std::string& name) -> std::unique_ptr<InputStream> {
+    const std::size_t index = name.size() > 1 && name[0] == 'f' ? std::stoul(name.substr(1)) : contents.size();
+    if (index >= contents.size()) return nullptr;
+    return std::make_unique<MemoryFile>(contents[index]);
+  };
+  std::vector<std::string> argv{"trawl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  MemoryInput in("");
+  FailingOutput out(fail_at, error);
+  StringOutput err;
+  const int status = run(argv, in, out, err, tuning);
+  return {out.text, err.text, status};
+}
+
+// A failed write ends the run as on one core: the same messages (none
+// from files after the failure) and status, for a full disk and a closed
+// pipe, wherever the failure falls. What reached the output before the
+// failure is the same too, since output breaks into writes at the same
+// bytes.
+TEST(ParallelTest, FailedWriteEndsTheRunAsOnOneCore) {
+  std::vector<std::string> contents;
+  for (int f = 0; f < 6; ++f) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(f * 10000 + i) + (i % 2 ? " ab\n" : "\n");
+    contents.push_back(text);
+  }
+  const std::vector<std::string> args = {"-n", "ab", "f0", "f1", "missing", "f2", "f3", "f4", "f5", "missing"};
+  for (const int error : {ENOSPC, EPIPE}) {
+    for (const std::uint64_t fail_at : {0u, 10u, 65536u, 65537u, 100000u, 200000u, 300000u, 10000000u}) {
+      SearchTuning one;
+      one.threads = 1;
+      const RunResult want = run_failing(args, contents, fail_at, error, one);
+      for (const std::size_t threads : {2u, 3u, 8u}) {
+        for (const std::size_t range : {1000u, 65536u, 1u << 30}) {
+          SearchTuning tuning;
+          tuning.threads = threads;
+          tuning.range_size = range;
+          tuning.waiting_output = 5000;
+          const RunResult got = run_failing(args, contents, fail_at, error, tuning);
+          EXPECT_EQ(run_difference(want, got), "")
+              << "error " << error << " at byte " << fail_at << ", " << threads << " threads, ranges of " << range;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trawl::testing
