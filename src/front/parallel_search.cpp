@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,18 +23,35 @@
 namespace trawl {
 namespace {
 
+// A unit's place in the output: its file's place among the names, then its
+// range's place in the file.
+using Key = std::uint64_t;
+constexpr unsigned RANGE_BITS = 16;
 // A file is cut into at most this many ranges (larger ones for a larger
-// file), so that what is kept per range stays small.
-constexpr std::uint64_t RANGES_MAX = 1 << 16;
+// file), so that the bookkeeping of a file stays small.
+constexpr std::uint64_t RANGES_MAX = std::uint64_t{1} << RANGE_BITS;
+
+constexpr Key key_of(std::size_t file, std::size_t range) {
+  return (static_cast<Key>(file) << RANGE_BITS) | range;
+}
 
 // What a write gives when its unit is given up on: its search then ends as
 // after a failed write, and nobody reads what it wrote.
 constexpr int GIVEN_UP = ECANCELED;
 
+// Units handed out and not yet ended, per thread, at most: enough that a
+// thread seldom waits for room behind a slow file, few enough that what
+// they keep stays small.
+constexpr std::size_t WINDOW_PER_THREAD = 16;
+constexpr std::size_t RANGES_AHEAD_PER_THREAD = 2;
+
 struct FileJob {
+  std::size_t index = 0;  // among the names
   std::string_view name;
-  std::unique_ptr<InputStream> input;  // none: it could not be opened
-  std::size_t ranges = 1;              // 1: read whole, in order
+  // Set by the thread that opens it, before any other thread sees it.
+  std::unique_ptr<InputStream> input;
+  bool open_failed = false;
+  std::size_t ranges = 1;  // 1: read whole, in order
   std::uint64_t range_size = 0;
   // The lowest range known to end the file: later ones are given up on.
   std::atomic<std::size_t> end_hint{SIZE_MAX};
@@ -43,6 +61,7 @@ struct FileJob {
   std::vector<std::uint64_t> before;   // before each range up to counted_prefix
   std::vector<bool> counted;
   std::size_t counted_prefix = 0;
+  std::size_t next_range = 1;  // the next range to hand out
   // Under the lock, in the order of the output.
   std::int64_t count = 0;
   bool ended = false;  // nothing more of it is written
@@ -53,8 +72,8 @@ struct FileJob {
   }
 };
 
-// Output written before its unit's turn came, in blocks that hold no more
-// than they were asked to, so that the budget is what is kept.
+// Output written before its unit's turn came, in blocks that grow with it,
+// so that a unit that keeps little holds little.
 struct Kept {
   static constexpr std::size_t BLOCK = OUTPUT_BUFFER_SIZE;
   std::vector<std::string> blocks;
@@ -63,7 +82,7 @@ struct Kept {
   void append(std::string_view bytes) {
     if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < bytes.size()) {
       blocks.emplace_back();
-      blocks.back().reserve(std::max(bytes.size(), BLOCK));
+      blocks.back().reserve(std::max(bytes.size(), std::min(size, BLOCK)));
     }
     blocks.back().append(bytes);
     size += bytes.size();
@@ -83,6 +102,7 @@ struct Unit {
   Kept kept;  // written before its turn came
   InputResult result;
   bool done = false;
+  [[nodiscard]] Key key() const { return key_of(file->index, range); }
 };
 
 class UnitOutput;
@@ -98,7 +118,8 @@ class Parallel {
         out_(out),
         err_(err),
         printer_(options, files.size(), out),
-        window_(2 * threads),
+        threads_(threads),
+        window_(WINDOW_PER_THREAD * threads),
         budget_(std::max<std::size_t>(1, tuning.waiting_output * threads)),
         numbered_(options.number_lines && !options.count_only) {}
 
@@ -128,51 +149,92 @@ class Parallel {
   // by this thread's own searcher.
   void work();
 
-  // The next unit, once it is no more than the window ahead of the one
-  // whose turn it is; none when all are handed out or the search stopped.
-  std::optional<std::pair<Unit*, std::uint64_t>> take() {
+  // The next unit: the next range of the first file being cut, else the
+  // next file, not yet opened; none when all are handed out or the search
+  // stopped. It waits while the window is full, unless the unit is the one
+  // whose turn it is.
+  Unit* take() {
     std::unique_lock hold(lock_);
-    wait(hold, [&] { return stopped_ || next_ < first_ + window_ || none_left(); });
-    if (stopped_ || none_left()) return std::nullopt;
-    if (job_ == nullptr || next_range_ == job_->ranges) {
-      job_ = open_next();
-      next_range_ = 0;
+    const auto ready = [&] {
+      if (stopped_) return true;
+      const auto next = next_key();
+      // Nothing to hand out now, but a file being opened may be cut into
+      // ranges yet.
+      if (!next) return opening_ == 0;
+      if (*next == turn_key_) return true;
+      // Ranges a thread searches in no time, so fewer of them go ahead:
+      // the ones nearest the turn get the room for their output.
+      if (!cutting_.empty() && ranges_out_ >= RANGES_AHEAD_PER_THREAD * threads_) return false;
+      return units_.size() < window_;
+    };
+    wait(room_, hold, ready);
+    const auto next = next_key();
+    if (stopped_ || !next) return nullptr;
+    std::shared_ptr<FileJob> file;
+    std::size_t range = 0;
+    if (!cutting_.empty()) {
+      file = cutting_.front();
+      range = file->next_range++;
+      ++ranges_out_;
+      if (file->next_range == file->ranges) cutting_.pop_front();
+    } else {
+      file = std::make_shared<FileJob>();
+      file->index = next_file_;
+      file->name = files_[next_file_++];
+      ++opening_;
     }
-    units_.push_back(Unit{job_, next_range_++, {}, {}, false});
-    return std::make_pair(&units_.back(), next_++);
+    const auto [place, added] = units_.try_emplace(*next);
+    place->second.file = std::move(file);
+    place->second.range = range;
+    return &place->second;
   }
 
-  [[nodiscard]] bool none_left() const {
-    return (job_ == nullptr || next_range_ == job_->ranges) && next_file_ == files_.size();
+  [[nodiscard]] std::optional<Key> next_key() const {
+    if (!cutting_.empty()) return key_of(cutting_.front()->index, cutting_.front()->next_range);
+    if (next_file_ < files_.size()) return key_of(next_file_, 0);
+    return std::nullopt;
   }
 
-  // Opens the next named file ahead of its turn, and decides how it is cut.
-  std::shared_ptr<FileJob> open_next() {
-    auto job = std::make_shared<FileJob>();
-    job->name = files_[next_file_++];
-    job->input = open_named(tuning_, std::string(job->name));
-    if (job->input == nullptr) return job;
-    const auto size = job->input->positional_size();
-    const std::uint64_t range = std::max<std::uint64_t>(tuning_.range_size, 1);
-    if (size && *size > range) {
-      job->range_size = std::max(range, (*size + RANGES_MAX - 1) / RANGES_MAX);
-      job->ranges = static_cast<std::size_t>((*size + job->range_size - 1) / job->range_size);
-      if (numbered_) {
-        job->records.resize(job->ranges);
-        job->before.resize(job->ranges);
-        job->counted.resize(job->ranges);
+  // Opens a file of the unit that takes its first range, and decides how it
+  // is cut; its other ranges are handed out from then on, before files
+  // after it.
+  void open(FileJob& file) {
+    std::size_t ranges = 1;
+    file.input = open_named(tuning_, std::string(file.name));
+    if (file.input == nullptr) {
+      file.open_failed = true;
+    } else if (const auto size = file.input->positional_size()) {
+      const std::uint64_t range = std::max<std::uint64_t>(tuning_.range_size, 1);
+      if (*size > range) {
+        file.range_size = std::max(range, (*size + RANGES_MAX - 1) / RANGES_MAX);
+        ranges = static_cast<std::size_t>((*size + file.range_size - 1) / file.range_size);
       }
     }
-    return job;
+    if (numbered_ && ranges > 1) {
+      file.records.resize(ranges);
+      file.before.resize(ranges);
+      file.counted.resize(ranges);
+    }
+    const std::lock_guard hold(lock_);
+    --opening_;
+    wake(room_);
+    if (ranges == 1) return;
+    file.ranges = ranges;
+    // Files are opened in any order; those being cut are handed out in
+    // theirs.
+    auto& cutting = cutting_;
+    const auto at = std::find_if(cutting.begin(), cutting.end(),
+                                 [&](const std::shared_ptr<FileJob>& other) { return other->index > file.index; });
+    cutting.insert(at, units_.at(key_of(file.index, 0)).file);
   }
 
-  void search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit, std::uint64_t number);
+  void search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
 
   // The records before `range`, once every range before it is counted;
   // none when the range was given up on meanwhile.
   std::optional<std::uint64_t> records_before(FileJob& file, std::size_t range) {
     std::unique_lock hold(lock_);
-    wait(hold, [&] { return stopped_ || file.counted_prefix >= range || file.end_hint < range; });
+    wait(counted_, hold, [&] { return stopped_ || file.counted_prefix >= range || file.end_hint < range; });
     if (file.counted_prefix < range) return std::nullopt;
     return file.before[range];
   }
@@ -185,14 +247,14 @@ class Parallel {
       file.before[file.counted_prefix + 1] = file.before[file.counted_prefix] + file.records[file.counted_prefix];
       ++file.counted_prefix;
     }
-    wake();
+    wake(counted_);
   }
 
-  // Waits for the turn of unit `number`; false when it is given up on.
-  bool wait_turn(const Unit& unit, std::uint64_t number) {
+  // Waits for the turn of `unit`; false when it is given up on.
+  bool wait_turn(const Unit& unit, Key key) {
     std::unique_lock hold(lock_);
-    wait(hold, [&] { return stopped_ || first_ == number || unit.file->end_hint < unit.range; });
-    return !stopped_ && first_ == number;
+    wait(turned_, hold, [&] { return stopped_ || turn_key_ == key || unit.file->end_hint < unit.range; });
+    return !stopped_ && turn_key_ == key;
   }
 
   // In its turn: whether the unit still writes (no range before it in its
@@ -223,8 +285,8 @@ class Parallel {
     return false;
   }
 
-  // A unit is done: what follows it goes out as soon as its turn comes.
-  void finish(Unit& unit, std::uint64_t number, const InputResult& result) {
+  // A unit is done: it ends in its turn, and so do the done units after it.
+  void finish(Unit& unit, const InputResult& result) {
     const std::lock_guard hold(lock_);
     unit.result = result;
     unit.done = true;
@@ -235,16 +297,29 @@ class Parallel {
     }
     // Output failed in this unit's turn: what it selected before that
     // counts, as it would on one core.
-    if (stopped_ && !out_of_memory_ && first_ == number && !unit.file->ended) {
+    if (stopped_ && !out_of_memory_ && turn_key_ == unit.key() && !unit.file->ended) {
       outcome_.selected = outcome_.selected || result.selected;
     }
-    while (!stopped_ && !units_.empty() && units_.front().done) {
-      end_unit(units_.front());
-      units_.pop_front();
-      ++first_;
-      turn_.store(first_, std::memory_order_release);
+    bool turned = false;
+    while (!stopped_ && !units_.empty() && units_.begin()->first == turn_key_ && units_.begin()->second.done) {
+      Unit& first = units_.begin()->second;
+      end_unit(first);
+      const FileJob& file = *first.file;
+      turn_key_ = first.range + 1 < file.ranges ? key_of(file.index, first.range + 1) : key_of(file.index + 1, 0);
+      if (file.ranges > 1 && first.range > 0) --ranges_out_;
+      units_.erase(units_.begin());
+      turned = true;
     }
-    wake();
+    if (turned) {
+      turn_.store(turn_key_, std::memory_order_release);
+      wake(turned_);
+      wake(room_);
+    }
+    // A range that ends its file frees the ranges after it.
+    if (result.ends_file()) {
+      wake(turned_);
+      wake(counted_);
+    }
   }
 
   // In its turn, under the lock: what the unit kept, then its file's end.
@@ -260,13 +335,12 @@ class Parallel {
     }
     const bool sent = unit.kept.send(out_);
     release(unit);
+    outcome_.selected = outcome_.selected || unit.result.selected;
     if (!sent) {
-      outcome_.selected = outcome_.selected || unit.result.selected;
       stop();
       return;
     }
-    outcome_.selected = outcome_.selected || unit.result.selected;
-    if (file.input == nullptr) {
+    if (file.open_failed) {
       file.ended = true;
       cannot_open(file.name, err_, outcome_);
       return;
@@ -287,22 +361,32 @@ class Parallel {
   // Under the lock.
   void stop() {
     stopped_ = true;
-    wake();
+    changed_all();
   }
 
   // Every wait is for something that changes under the lock, and a thread
-  // that changes it wakes the waiters, if there are any: most changes
-  // (a unit done, a range counted) have none, and a wake is a system call.
+  // that changes it wakes the waiters of that change, if there are any:
+  // most changes (a unit done, a range counted) have none, and a wake is a
+  // system call.
+  struct Waiters {
+    std::condition_variable changed;
+    std::size_t waiting = 0;
+  };
   template <class Ready>
-  void wait(std::unique_lock<std::mutex>& hold, Ready ready) {
+  void wait(Waiters& waiters, std::unique_lock<std::mutex>& hold, Ready ready) {
     while (!ready()) {
-      ++waiting_;
-      changed_.wait(hold);
-      --waiting_;
+      ++waiters.waiting;
+      waiters.changed.wait(hold);
+      --waiters.waiting;
     }
   }
-  void wake() {
-    if (waiting_ != 0) changed_.notify_all();
+  static void wake(Waiters& waiters) {
+    if (waiters.waiting != 0) waiters.changed.notify_all();
+  }
+  void changed_all() {
+    wake(room_);
+    wake(turned_);
+    wake(counted_);
   }
 
   const TemplateList& templates_;
@@ -312,25 +396,29 @@ class Parallel {
   Output& out_;
   Output& err_;
   Printer printer_;
-  const std::size_t window_;  // units handed out ahead of the turn, at most
+  const std::size_t threads_;
+  const std::size_t window_;  // units handed out and not yet ended, at most
   const std::size_t budget_;  // output all units keep before their turn, at most
   const bool numbered_;       // line numbers are written
 
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t waiting_ = 0;  // threads in wait()
-  // Under the lock: units handed out and not yet ended, from the one whose
-  // turn it is (numbered first_) on; the next number to hand out.
-  std::deque<Unit> units_;
-  std::uint64_t first_ = 0;
-  std::uint64_t next_ = 0;
-  std::shared_ptr<FileJob> job_;  // the file being handed out
-  std::size_t next_range_ = 0;
+  Waiters room_;     // for take(): the window moved, or a file is to be cut
+  Waiters turned_;   // for wait_turn(): the turn moved, or a file ended
+  Waiters counted_;  // for records_before(): a range was counted
+  // Under the lock: units handed out and not yet ended, in the order of
+  // the output; the unit whose turn it is (not always handed out yet);
+  // files being cut whose ranges are not all handed out, in order; the next
+  // file to hand out.
+  std::map<Key, Unit> units_;
+  Key turn_key_ = 0;
+  std::deque<std::shared_ptr<FileJob>> cutting_;
   std::size_t next_file_ = 0;
+  std::size_t opening_ = 0;     // files handed out and not yet opened
+  std::size_t ranges_out_ = 0;  // ranges but the first handed out and not yet ended
   bool out_of_memory_ = false;
   SearchOutcome outcome_;
-  // first_, for a unit to see its turn come without the lock.
-  std::atomic<std::uint64_t> turn_{0};
+  // turn_key_, for a unit to see its turn come without the lock.
+  std::atomic<Key> turn_{0};
   std::atomic<bool> stopped_{false};
   std::atomic<std::size_t> kept_{0};  // output kept by all units
 };
@@ -341,15 +429,15 @@ class UnitOutput final : public OutputStream {
  public:
   explicit UnitOutput(Parallel& search) : search_(search) {}
 
-  void start(Unit& unit, std::uint64_t number) {
+  void start(Unit& unit) {
     unit_ = &unit;
-    number_ = number;
+    key_ = unit.key();
     in_turn_ = false;
   }
 
   int write(std::string_view bytes) override {
     if (!in_turn_) {
-      if (search_.turn_.load(std::memory_order_acquire) != number_) {
+      if (search_.turn_.load(std::memory_order_acquire) != key_) {
         // Room is taken before the bytes are kept, so that units ahead
         // never keep more than the budget between them.
         if (search_.kept_.fetch_add(bytes.size(), std::memory_order_relaxed) + bytes.size() <= search_.budget_) {
@@ -357,7 +445,7 @@ class UnitOutput final : public OutputStream {
           return 0;
         }
         search_.kept_.fetch_sub(bytes.size(), std::memory_order_relaxed);
-        if (!search_.wait_turn(*unit_, number_)) return GIVEN_UP;
+        if (!search_.wait_turn(*unit_, key_)) return GIVEN_UP;
       }
       if (!search_.wanted(*unit_)) return GIVEN_UP;
       in_turn_ = true;
@@ -375,7 +463,7 @@ class UnitOutput final : public OutputStream {
  private:
   Parallel& search_;
   Unit* unit_ = nullptr;
-  std::uint64_t number_ = 0;
+  Key key_ = 0;
   bool in_turn_ = false;
 };
 
@@ -397,7 +485,7 @@ void Parallel::work() {
     Searcher searcher(templates_, options_, files_.size(), tuning_);
     UnitOutput stream(*this);
     Output out(stream);
-    while (const auto taken = take()) search_unit(searcher, stream, out, *taken->first, taken->second);
+    while (Unit* unit = take()) search_unit(searcher, stream, out, *unit);
   } catch (const std::bad_alloc&) {
     const std::lock_guard hold(lock_);
     out_of_memory_ = true;
@@ -405,16 +493,18 @@ void Parallel::work() {
   }
 }
 
-void Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit,
-                           std::uint64_t number) {
+void Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
   FileJob& file = *unit.file;
+  if (unit.range == 0) open(file);
   InputResult result;
-  if (file.input != nullptr) {
+  if (!file.open_failed) {
     const UnitCancel cancel(*this, unit);
-    stream.start(unit, number);
+    stream.start(unit);
     out.reset();
     if (file.ranges == 1) {
       result = searcher.search(*file.input, file.name, 1, out, &cancel);
+      // Read whole: nothing else reads it, so it is closed at once.
+      file.input.reset();
     } else {
       const std::uint64_t from = unit.range * file.range_size;
       const auto to = file.range_end(unit.range);
@@ -437,7 +527,7 @@ void Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, 
     }
     out.flush();
   }
-  finish(unit, number, result);
+  finish(unit, result);
 }
 
 }  // namespace
