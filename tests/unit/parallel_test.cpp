@@ -14,9 +14,15 @@
 #include <vector>
 
 #include "front/run.h"
+#include "front/search_loop.h"
+#include "platform/cpus.h"
 #include "platform/range_input.h"
 #include "testing/path_diff.h"
 #include "testing/streams.h"
+#include "testing/temp_dir.h"
+
+#include <cstdlib>
+#include <fstream>
 
 namespace trawl::testing {
 namespace {
@@ -256,6 +262,54 @@ TEST(ParallelTest, FailedWriteEndsTheRunAsOnOneCore) {
       }
     }
   }
+}
+
+// The number of threads: TRAWL_THREADS when it is a number from 1 to 64
+// (a message and the default otherwise), else the CPUs this process may
+// use, at most 8, and 1 for work of a few MiB.
+TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string small = dir.write("small", "a\n");
+  ASSERT_FALSE(small.empty());
+  const std::string large = dir.path() + "/large";
+  {
+    std::ofstream file(large);
+    file.seekp(8 << 20);
+    file.put('\n');
+  }
+  const std::vector<std::string> few{small, small, "missing"};
+  const std::vector<std::string> much{small, large};
+  const std::size_t cpus = std::min<std::size_t>(usable_cpus(), 8);
+  struct Case {
+    const char* value;  // nullptr: unset
+    const std::vector<std::string>& files;
+    std::size_t threads;
+    bool message;
+  };
+  const Case cases[] = {
+      {nullptr, few, 1, false},  {nullptr, much, cpus, false}, {"3", few, 3, false}, {"1", much, 1, false},
+      {"64", few, 64, false},    {"0", few, 1, true},          {"65", much, cpus, true}, {"2x", few, 1, true},
+      {"-2", much, cpus, true},  {" 2", few, 1, true},         {"", much, cpus, false},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("TRAWL_THREADS");
+    } else {
+      setenv("TRAWL_THREADS", c.value, 1);
+    }
+    StringOutput stream;
+    Output err(stream, 0);
+    EXPECT_EQ(search_threads(c.files, SearchTuning{}, err), c.threads) << (c.value ? c.value : "unset");
+    EXPECT_EQ(stream.text, c.message ? "TRAWL_THREADS is not a number from 1 to 64: ignored\n" : "")
+        << (c.value ? c.value : "unset");
+  }
+  unsetenv("TRAWL_THREADS");
+  SearchTuning tuning;
+  tuning.threads = 5;
+  StringOutput stream;
+  Output err(stream, 0);
+  EXPECT_EQ(search_threads(few, tuning, err), 5u) << "a tuning that sets the number has the last word";
 }
 
 }  // namespace
