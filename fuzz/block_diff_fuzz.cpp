@@ -2,10 +2,11 @@
 // option word, an expression or a pattern file, and zero to three inputs,
 // named files (written to a directory of this process's own, as the
 // command line names them) or standard input. Each run
-// goes four ways: the per-record loop (the definition), block search with
-// the defaults, block search with an engine, read size and standard
-// input chunk taken from the input, and the per-record loop with that same
-// read size. Every one must write the same bytes on standard
+// goes four ways: the per-record loop on one thread (the definition), block
+// search with the defaults, block search with an engine, read size and
+// standard input chunk taken from the input, and the per-record loop with
+// that same read size; named files go a fifth way, on several threads in
+// ranges of a size taken from the input. Every one must write the same bytes on standard
 // output and standard error and end with the same status, or it traps.
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@ constexpr trawl::BlockEngineKind ENGINES[] = {trawl::BlockEngineKind::AUTO, traw
                                               trawl::BlockEngineKind::VECTORSCAN, trawl::BlockEngineKind::AUTO};
 constexpr std::size_t READ_BLOCKS[] = {trawl::DEFAULT_READ_BLOCK, 1, 2, 7, 127, 128, 129, 4096};
 constexpr std::size_t CHUNKS[] = {SIZE_MAX, 1, 2, 3, 5, 7, 64, 300};
+constexpr std::size_t RANGE_SIZES[] = {1, 2, 3, 7, 64, 127, 4096, SIZE_MAX};
+constexpr std::size_t THREADS[] = {2, 3, 8};
 
 struct Outcome {
   int status;
@@ -158,11 +161,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   trawl::SearchTuning records;
   records.records_only = true;
+  records.threads = 1;
   const Outcome want = run_once(args, standard_input, SIZE_MAX, records);
   if (run_once(args, standard_input, SIZE_MAX, trawl::SearchTuning{}) != want) __builtin_trap();
   if (run_once(args, standard_input, chunk, small) != want) __builtin_trap();
   trawl::SearchTuning small_records = small;
   small_records.records_only = true;
   if (run_once(args, standard_input, chunk, small_records) != want) __builtin_trap();
+  if (file_count != 0) {
+    // Named files on several threads, cut into ranges of a size taken from
+    // the input, with little room for output that waits its turn.
+    trawl::SearchTuning threaded = small;
+    threaded.threads = THREADS[(tuning_byte >> 5) % std::size(THREADS)];
+    threaded.range_size = RANGE_SIZES[tuning_byte >> 5];
+    threaded.waiting_output = (tuning_byte & 0x01) != 0 ? 1 : trawl::DEFAULT_WAITING_OUTPUT;
+    if (run_once(args, standard_input, SIZE_MAX, threaded) != want) __builtin_trap();
+  }
   return 0;
 }
