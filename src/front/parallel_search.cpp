@@ -133,6 +133,8 @@ class Parallel {
         helpers.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
         break;
+      } catch (const std::bad_alloc&) {
+        break;  // the threads already running must be joined first
       }
     }
     work();

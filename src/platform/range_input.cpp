@@ -17,26 +17,33 @@ std::ptrdiff_t RangeInput::fail(int error) {
 bool RangeInput::find_start() {
   started_ = true;
   if (pos_ == 0) return true;
-  // Lines are short in most text, so a small look ahead finds the cut.
+  // Lines are short in most text, so a small look ahead finds the cut. It
+  // looks no further than the range: a line feed at or after to - 1 begins
+  // the next range as well, so this one is empty.
   char chunk[LOOK_AHEAD_MAX];
   std::size_t look = LOOK_AHEAD;
   std::uint64_t at = pos_ - 1;
   for (;; look = std::min(2 * look, LOOK_AHEAD_MAX)) {
-    const std::ptrdiff_t got = file_.read_at(chunk, look, at);
+    std::size_t want = look;
+    if (to_) {
+      if (at >= *to_ - 1) {
+        done_ = true;
+        return true;
+      }
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *to_ - 1 - at));
+    }
+    const std::ptrdiff_t got = file_.read_at(chunk, want, at);
     if (got < 0) {
       fail(static_cast<int>(-got));
       return false;
     }
     if (got == 0) {
-      done_ = true;  // no line begins in this range
+      done_ = true;  // the file ends before any line begins in this range
       ended_short_ = to_.has_value();
       return true;
     }
     if (const void* lf = std::memchr(chunk, '\n', static_cast<std::size_t>(got))) {
       pos_ = at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - chunk) + 1;
-      // The line feed that begins this range ends it too: the line before it
-      // covered the whole range, and the next range begins here as well.
-      if (to_ && pos_ >= *to_) done_ = true;
       return true;
     }
     at += static_cast<std::uint64_t>(got);
