@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,29 +101,29 @@ struct Entry {
   Kind kind = Kind::FILE;
 };
 
-// The files of the suite, written once: the bytes of each by name, for the
-// model. A name with no bytes is a directory or a file never written.
+// The files of the suite, each written when a case first names it (each
+// test may run in a process of its own), and kept by name for the model.
 class Inputs {
  public:
   Inputs() {
     if (!dir_.ok()) return;
-    for (int i = 0; i < 40; ++i) add(numbered("f", i), text_of(200 * KIB, 100 + i));
+    for (int i = 0; i < 40; ++i) add(numbered("f", i), [i] { return text_of(200 * KIB, 100 + i); });
     // 8 MiB whose only "needle" is its last line, in its last range.
-    add("big8", text_of(8 * MIB - 18, 3) + "needle at the end\n");
+    add("big8", [] { return text_of(8 * MIB - 18, 3) + "needle at the end\n"; });
     // "needle" in every range and more.
-    add("everywhere", text_of(4 * MIB, 5, false, 40 * KIB));
-    add("huge", text_of(64 * MIB, 11));
-    add("late", cut_with_sub(16 * MIB, 12 * MIB - 1, 12 * MIB + 3, 13));
+    add("everywhere", [] { return text_of(4 * MIB, 5, false, 40 * KIB); });
+    add("huge", [] { return text_of(64 * MIB, 11); });
+    add("late", [] { return cut_with_sub(16 * MIB, 12 * MIB - 1, 12 * MIB + 3, 13); });
     // Around the cut at 4 ranges in: a 0x1A on the line feed before it, on
     // the first byte after it, a byte on, and a byte before the line feed.
-    const std::size_t cut = 4 * RANGE;
-    add("sub_on_lf", cut_with_sub(3 * MIB / 2, cut - 1, cut - 1, 17));
-    add("sub_after", cut_with_sub(3 * MIB / 2, cut - 1, cut, 19));
-    add("sub_after1", cut_with_sub(3 * MIB / 2, cut - 1, cut + 1, 23));
-    add("sub_before", cut_with_sub(3 * MIB / 2, cut - 1, cut - 2, 29));
+    constexpr std::size_t cut = 4 * RANGE;
+    add("sub_on_lf", [] { return cut_with_sub(3 * MIB / 2, cut - 1, cut - 1, 17); });
+    add("sub_after", [] { return cut_with_sub(3 * MIB / 2, cut - 1, cut, 19); });
+    add("sub_after1", [] { return cut_with_sub(3 * MIB / 2, cut - 1, cut + 1, 23); });
+    add("sub_before", [] { return cut_with_sub(3 * MIB / 2, cut - 1, cut - 2, 29); });
     // The line feed a byte after the boundary instead.
-    add("sub_lf_late", cut_with_sub(3 * MIB / 2, cut, cut + 1, 31));
-    add("tail", "row fox zebra\nrow\n");
+    add("sub_lf_late", [] { return cut_with_sub(3 * MIB / 2, cut, cut + 1, 31); });
+    add("tail", [] { return std::string("row fox zebra\nrow\n"); });
     // Thirty names: some large, some small, some empty, three that are not
     // there and two directories.
     for (int i = 0; i < 30; ++i) {
@@ -137,7 +138,7 @@ class Inputs {
         continue;
       }
       static constexpr std::size_t SIZES[] = {600 * KIB, 0, 300 * KIB, 0};
-      add(name, i % 4 == 1 ? std::string("fox\nrow\n") : text_of(SIZES[i % 4], 200 + i));
+      add(name, [i] { return i % 4 == 1 ? std::string("fox\nrow\n") : text_of(SIZES[i % 4], 200 + i); });
       mixed_.push_back({name, Kind::FILE});
     }
   }
@@ -145,9 +146,31 @@ class Inputs {
   [[nodiscard]] bool ok() const { return dir_.ok() && ok_; }
   [[nodiscard]] const std::string& path() const { return dir_.path(); }
   [[nodiscard]] const std::vector<Entry>& mixed() const { return mixed_; }
+  // The bytes of the file, written first if they are not yet.
   [[nodiscard]] std::string_view bytes(const std::string& name) const {
-    const auto found = bytes_.find(name);
-    return found == bytes_.end() ? std::string_view() : std::string_view(found->second);
+    auto found = bytes_.find(name);
+    if (found == bytes_.end()) {
+      const auto make = makers_.find(name);
+      if (make == makers_.end()) return {};
+      found = bytes_.emplace(name, make->second()).first;
+      ok_ = ok_ && !dir_.write(name, found->second).empty();
+    }
+    return found->second;
+  }
+  // Every file of `entries` written; false when one could not be.
+  [[nodiscard]] bool ready(const std::vector<Entry>& entries) const {
+    for (const Entry& entry : entries) {
+      if (entry.kind == Kind::FILE) (void)bytes(entry.name);
+    }
+    return ok();
+  }
+  // The records of the file as the record model cuts them, worked out once:
+  // the model goes a byte at a time, and most files here are modelled under
+  // many options.
+  [[nodiscard]] const std::vector<std::string>& records(const std::string& name) const {
+    auto found = records_.find(name);
+    if (found == records_.end()) found = records_.emplace(name, testing::model_record_texts(bytes(name))).first;
+    return found->second;
   }
 
   static std::string numbered(const char* stem, int i) {
@@ -157,14 +180,13 @@ class Inputs {
   }
 
  private:
-  void add(const std::string& name, std::string bytes) {
-    ok_ = ok_ && !dir_.write(name, bytes).empty();
-    bytes_[name] = std::move(bytes);
-  }
+  void add(const std::string& name, std::function<std::string()> make) { makers_[name] = std::move(make); }
 
   testing::TempDir dir_;
-  bool ok_ = true;
-  std::map<std::string, std::string> bytes_;
+  mutable bool ok_ = true;
+  std::map<std::string, std::function<std::string()>> makers_;
+  mutable std::map<std::string, std::string> bytes_;
+  mutable std::map<std::string, std::vector<std::string>> records_;
   std::vector<Entry> mixed_;
 };
 
@@ -185,7 +207,11 @@ struct Expected {
   int status = 1;
 };
 
-Expected model(const Inputs& inputs, const std::vector<Entry>& entries, Flags flags, std::string_view word) {
+// With `input_limit` each file is taken only to its last line feed within
+// that many bytes, which gives a first part of the whole body (and the
+// wrong counts): enough for a reader that takes only a first part.
+Expected model(const Inputs& inputs, const std::vector<Entry>& entries, Flags flags, std::string_view word,
+               std::size_t input_limit = SIZE_MAX) {
   Expected expected;
   bool trouble = false;
   bool selected = false;
@@ -214,7 +240,12 @@ Expected model(const Inputs& inputs, const std::vector<Entry>& entries, Flags fl
     }
     long count = 0;
     long line_number = 1;
-    for (const std::string& record : testing::model_record_texts(inputs.bytes(entry.name))) {
+    std::vector<std::string> cut_records;
+    const std::string_view bytes = inputs.bytes(entry.name);
+    if (bytes.size() > input_limit) {
+      cut_records = testing::model_record_texts(bytes.substr(0, bytes.rfind('\n', input_limit) + 1));
+    }
+    for (const std::string& record : bytes.size() > input_limit ? cut_records : inputs.records(entry.name)) {
       const bool matched = record.find(word) != std::string::npos;
       if (matched) ++count;
       if (matched != flags.invert) {
@@ -461,6 +492,7 @@ class ParallelFaultTest : public ::testing::Test {
   // Runs the search everywhere, reading all of its output, and holds it to
   // the model as well.
   static void expect_as_modelled(const std::vector<Entry>& entries, Flags flags, std::string_view word) {
+    ASSERT_TRUE(inputs_->ready(entries)) << "can't write the inputs under " << inputs_->path();
     const std::vector<std::string> args = arguments(flags, word, entries);
     SCOPED_TRACE(show(args));
     const Outcome one = run_everywhere(*inputs_, args, Sink::READ_ALL);
@@ -514,6 +546,7 @@ TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
       {"names only", {.names = true}, missing_last, nullptr},
   };
   for (const Row& row : rows) {
+    ASSERT_TRUE(inputs_->ready(row.entries)) << "can't write the inputs under " << inputs_->path();
     const std::vector<std::string> args = arguments(row.flags, "fox", row.entries);
     SCOPED_TRACE(std::string(row.what) + ": " + show(args) + " >/dev/full");
     const Outcome one = run_everywhere(*inputs_, args, Sink::FULL);
@@ -549,12 +582,14 @@ TEST_F(ParallelFaultTest, ClosedPipeEndsTheRunQuietly) {
       {"a missing file first", {.numbers = true}, "row", missing_first, 10 * KIB},
   };
   for (const Row& row : rows) {
+    ASSERT_TRUE(inputs_->ready(row.entries)) << "can't write the inputs under " << inputs_->path();
     const std::vector<std::string> args = arguments(row.flags, row.word, row.entries);
     SCOPED_TRACE(std::string(row.what) + ": " + show(args) + " | head -c " + std::to_string(row.keep));
     const Outcome one = run_everywhere(*inputs_, args, Sink::CLOSE_AFTER, row.keep);
-    const Expected expected = model(*inputs_, row.entries, row.flags, row.word);
+    const Expected expected = model(*inputs_, row.entries, row.flags, row.word, row.keep + MIB);
     EXPECT_EQ(one.status, expected.status) << "exit status";
     EXPECT_EQ(after_banner(one.err), expected.err) << "standard error after the banner";
+    ASSERT_GE(expected.body.size(), row.keep) << "the model was given too little of the input";
     EXPECT_EQ(one.out.size(), row.keep) << "the reader took less than it asked for";
     const std::size_t body = body_start(one.out);
     if (body != std::string::npos) {
