@@ -123,7 +123,29 @@ class Inputs {
     add("sub_before", [] { return cut_with_sub(3 * MIB / 2, cut - 1, cut - 2, 29); });
     // The line feed a byte after the boundary instead.
     add("sub_lf_late", [] { return cut_with_sub(3 * MIB / 2, cut, cut + 1, 31); });
+    // A carriage return right before the 0x1A, as before an end.
+    add("sub_cr", [] {
+      std::string text = cut_with_sub(3 * MIB / 2, cut - 1, cut + 1, 37);
+      text[cut] = '\r';
+      return text;
+    });
     add("tail", [] { return std::string("row fox zebra\nrow\n"); });
+    // Files at the edges of the cutting: just at and just over the size
+    // that is cut, a last line without a line feed (and a carriage return
+    // before the end), a line far longer than a range, nothing but line
+    // feeds, and carriage returns on both sides of a boundary.
+    add("edge_exact", [] { return text_of(RANGE, 41); });
+    add("edge_plus1", [] { return text_of(RANGE, 43) + "r"; });
+    add("edge_nolf", [] { return text_of(3 * RANGE + 77, 47) + "row fox at the end\r"; });
+    add("edge_long", [] {
+      std::string text;
+      while (text.size() < 600 * KIB) text += std::string(995, 'x') + " row ";
+      return text + "\n" + text_of(100 * KIB, 53);
+    });
+    add("edge_lfs", [] { return std::string(3 * RANGE - 1, '\n'); });
+    add("edge_cr", [] {
+      return text_of(RANGE - 4, 59) + "row\r\n" + text_of(RANGE - 6, 61) + "row\r\rrow\r\n" + text_of(RANGE, 67);
+    });
     // Thirty names: some large, some small, some empty, three that are not
     // there and two directories.
     for (int i = 0; i < 30; ++i) {
@@ -510,6 +532,10 @@ class ParallelFaultTest : public ::testing::Test {
 
 std::unique_ptr<Inputs> ParallelFaultTest::inputs_;
 
+std::vector<Entry> edge_files() {
+  return files({"edge_exact", "edge_plus1", "edge_nolf", "edge_long", "edge_lfs", "edge_cr", "tail"});
+}
+
 // ---------------------------------------------------------------------------
 // The cases.
 
@@ -522,6 +548,8 @@ TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
   missing_last.push_back({"gone", Kind::MISSING});
   std::vector<Entry> missing_first = missing_last;
   missing_first.insert(missing_first.begin(), {"gone0", Kind::MISSING});
+  std::vector<Entry> directory_last = many_then_big;
+  directory_last.push_back({"m06", Kind::DIRECTORY});
   struct Row {
     const char* what;
     Flags flags;
@@ -535,6 +563,7 @@ TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
       {"many files and a big one", {}, many_then_big, "Can't write standard output\n"},
       {"then a missing file", {}, missing_last, "Can't write standard output\n"},
       {"with numbers", {.numbers = true}, missing_last, "Can't write standard output\n"},
+      {"then a directory", {.invert = true}, directory_last, "Can't write standard output\n"},
       {"one big file", {}, files({"big8"}), "Can't write standard output\n"},
       {"one big file, inverted", {.invert = true}, files({"big8"}), "Can't write standard output\n"},
       // Output too small to fill a buffer fails when it is written at the
@@ -561,25 +590,38 @@ TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
   }
 }
 
-// A reader that goes away ends the run quietly, with the status it had, and
-// the bytes it took are the first of the whole output.
+// A reader that goes away ends the run quietly, with the status it had
+// then, and the bytes it took are the first of the whole output. Files
+// after the point where it went are never opened, though threads may have
+// been ahead: they give no message and no status.
 TEST_F(ParallelFaultTest, ClosedPipeEndsTheRunQuietly) {
   std::vector<Entry> missing_first = many_files();
   missing_first.insert(missing_first.begin(), {"gone", Kind::MISSING});
+  std::vector<Entry> failing_last = many_files();
+  failing_last.push_back({"gone", Kind::MISSING});
+  failing_last.push_back({"m06", Kind::DIRECTORY});
   struct Row {
     const char* what;
     Flags flags;
     const char* word;
     std::vector<Entry> entries;
     std::size_t keep;
+    const char* err;  // after the banner
+    int status;
   };
   const Row rows[] = {
-      {"inverted on a 64 MiB file", {.invert = true}, "needle", files({"huge"}), 64 * KIB},
-      {"numbered on a 64 MiB file", {.numbers = true}, "row", files({"huge"}), 3 * MIB},
-      {"closed before a byte is read", {.invert = true}, "needle", files({"huge"}), 0},
-      {"many files", {}, "row", many_files(), 100 * KIB},
-      {"many files, closed before a byte", {}, "row", many_files(), 0},
-      {"a missing file first", {.numbers = true}, "row", missing_first, 10 * KIB},
+      {"inverted on a 64 MiB file", {.invert = true}, "needle", files({"huge"}), 64 * KIB, "", 0},
+      {"numbered on a 64 MiB file", {.numbers = true}, "row", files({"huge"}), 3 * MIB, "", 0},
+      {"closed before a byte is read", {.invert = true}, "needle", files({"huge"}), 0, "", 0},
+      {"many files", {}, "row", many_files(), 100 * KIB, "", 0},
+      {"many files, closed before a byte", {}, "row", many_files(), 0, "", 0},
+      {"a missing file first", {.numbers = true}, "row", missing_first, 10 * KIB, "Can't open gone\n", 2},
+      {"files that fail after the reader went", {}, "row", failing_last, 100 * KIB, "", 0},
+      {"files that fail after it went, numbered", {.numbers = true}, "row", failing_last, 0, "", 0},
+      // Output too small to fill a buffer meets the closed pipe only at the
+      // end, after every file has been tried.
+      {"a small output, then a missing file", {}, "fox", {{"tail"}, {"gone", Kind::MISSING}}, 0,
+       "Can't open gone\n", 2},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(inputs_->ready(row.entries)) << "can't write the inputs under " << inputs_->path();
@@ -587,8 +629,8 @@ TEST_F(ParallelFaultTest, ClosedPipeEndsTheRunQuietly) {
     SCOPED_TRACE(std::string(row.what) + ": " + show(args) + " | head -c " + std::to_string(row.keep));
     const Outcome one = run_everywhere(*inputs_, args, Sink::CLOSE_AFTER, row.keep);
     const Expected expected = model(*inputs_, row.entries, row.flags, row.word, row.keep + MIB);
-    EXPECT_EQ(one.status, expected.status) << "exit status";
-    EXPECT_EQ(after_banner(one.err), expected.err) << "standard error after the banner";
+    EXPECT_EQ(one.status, row.status) << "exit status";
+    EXPECT_EQ(after_banner(one.err), row.err) << "standard error after the banner";
     ASSERT_GE(expected.body.size(), row.keep) << "the model was given too little of the input";
     EXPECT_EQ(one.out.size(), row.keep) << "the reader took less than it asked for";
     const std::size_t body = body_start(one.out);
@@ -613,7 +655,7 @@ TEST_F(ParallelFaultTest, MissingFilesAndDirectoriesAmongMany) {
 // ahead: nothing of them is written or counted, and the next file is read.
 TEST_F(ParallelFaultTest, SubByteInALateRangeEndsTheFile) {
   const std::vector<Entry> entries =
-      files({"late", "sub_on_lf", "sub_after", "sub_after1", "sub_before", "sub_lf_late", "tail"});
+      files({"late", "sub_on_lf", "sub_after", "sub_after1", "sub_before", "sub_lf_late", "sub_cr", "tail"});
   // The inputs are what they claim: "zebra" only after each 0x1A.
   for (const Entry& entry : entries) {
     if (entry.name == "tail") continue;
@@ -670,6 +712,29 @@ TEST_F(ParallelFaultTest, NamesOnlyWritesTheNameOnce) {
 TEST_F(ParallelFaultTest, LineNumbersAcrossHundredsOfRanges) {
   ASSERT_GE(inputs_->bytes("huge").size(), 64 * MIB);
   expect_as_modelled(files({"huge"}), {.numbers = true}, "fox");
+}
+
+}  // namespace
+}  // namespace trawl::e2e
+
+namespace trawl::e2e {
+namespace {
+
+// Where the cutting is hardest: files just at and over the size that is
+// cut, no line feed where a cut should fall, carriage returns around one.
+TEST_F(ParallelFaultTest, CutsAtTheEdges) {
+  struct Row {
+    Flags flags;
+    const char* word;
+  };
+  const Row rows[] = {
+      {{}, "row"},
+      {{.numbers = true}, "row"},
+      {{.numbers = true, .invert = true}, "needle"},
+      {{.count = true}, "row"},
+      {{.names = true, .numbers = true}, "fox at"},
+  };
+  for (const Row& row : rows) expect_as_modelled(edge_files(), row.flags, row.word);
 }
 
 }  // namespace
