@@ -1,7 +1,8 @@
 // Faults met by the search on several threads: output that can't be written,
 // a reader that goes away, files that can't be opened or read among many, a
-// 0x1A byte in a late range of a cut file, -l stopping a cut file early, and
-// line numbers carried across hundreds of ranges. Every case runs the built
+// 0x1A byte in a late range of a cut file, -l stopping a cut file early,
+// line numbers carried across hundreds of ranges, and files at the edges of
+// the cutting. Every case runs the built
 // program on one thread and on several (TRAWL_THREADS), and the runs must
 // agree byte for byte on standard output and standard error and on the
 // status. Each case is held to an expectation of its own as well (a model
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +46,7 @@ constexpr std::size_t RANGE = 256 * KIB;
 constexpr std::size_t THREAD_COUNTS[] = {2, 3, 8};
 // A run that takes longer is taken for a hang and killed: far beyond any
 // run here, even on a loaded machine, so it never measures speed.
-constexpr auto HANG = std::chrono::seconds(60);
+constexpr auto HANG = std::chrono::seconds(30);
 
 const std::string DASHES = std::string(50, '-') + "\n";
 const std::string WRITE_FAILED = "Can't write standard output\n";
@@ -713,12 +713,6 @@ TEST_F(ParallelFaultTest, LineNumbersAcrossHundredsOfRanges) {
   ASSERT_GE(inputs_->bytes("huge").size(), 64 * MIB);
   expect_as_modelled(files({"huge"}), {.numbers = true}, "fox");
 }
-
-}  // namespace
-}  // namespace trawl::e2e
-
-namespace trawl::e2e {
-namespace {
 
 // Where the cutting is hardest: files just at and over the size that is
 // cut, no line feed where a cut should fall, carriage returns around one.
