@@ -429,7 +429,8 @@ if wanted cores-memory; then
     for cmd in "$trawl_1" "$trawl_n"; do
       rm -f par_mem.out
       "$tools/trawl_probe" par_mem.out sh -c "exec $cmd $2" 2>/dev/null | wc -c >par_bytes.out || true
-      read -r secs kb seen < <(tail -n 1 par_mem.out)
+      secs=0 kb=0 seen=0
+      [ -s par_mem.out ] && read -r secs kb seen <par_mem.out
       s+=("$(awk -v s="$secs" 'BEGIN { printf "%.2f", s }')") m+=("$(mib "$kb")") t+=("$seen")
       written=$(cat par_bytes.out)
     done
