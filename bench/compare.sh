@@ -423,12 +423,15 @@ if wanted cores-memory; then
   echo "==== cores-memory"
   big_inputs
   # One run each of trawl-1 and trawl: seconds, bytes written, peak resident
-  # set and threads; output to a pipe.
-  par_mem_row() {  # LABEL ARGS
+  # set and threads; output to a pipe. The input is read once before, so
+  # that neither run pays for filling the page cache (the zero bytes are a
+  # new sparse file).
+  par_mem_row() {  # LABEL ARGS INPUT
     local cmd s=() m=() t=() written=0
+    "$tools/trawl_floor" "$3" >/dev/null
     for cmd in "$trawl_1" "$trawl_n"; do
       rm -f par_mem.out
-      "$tools/trawl_probe" par_mem.out sh -c "exec $cmd $2" 2>/dev/null | wc -c >par_bytes.out || true
+      "$tools/trawl_probe" par_mem.out sh -c "exec $cmd $2 $3" 2>/dev/null | wc -c >par_bytes.out || true
       secs=0 kb=0 seen=0
       [ -s par_mem.out ] && read -r secs kb seen <par_mem.out
       s+=("$(awk -v s="$secs" 'BEGIN { printf "%.2f", s }')") m+=("$(mib "$kb")") t+=("$seen")
@@ -438,9 +441,9 @@ if wanted cores-memory; then
     goal=$(rss_goal "${t[1]}")
     cores_memory_rows+=("| $1 | ${t[0]} / ${t[1]} | ${s[0]} | ${s[1]} | $(awk -v b="$written" 'BEGIN { printf "%.0f", b / 1048576 }') | ${m[0]} | ${m[1]} | $goal | $(awk -v m="${m[1]}" -v g="$goal" 'BEGIN { print (m <= g) ? "yes" : "no" }') |")
   }
-  par_mem_row "$corpus_mb MiB, a single line (no line feed): \`$rare\`" "$rare oneline.txt"
-  par_mem_row "$corpus_mb MiB of zero bytes: \`$rare\`" "$rare zeros.bin"
-  par_mem_row "$corpus_mb MiB corpus, \`-v $rare\`: writes every line" "-v $rare corpus.txt"
+  par_mem_row "$corpus_mb MiB, a single line (no line feed): \`$rare\`" "$rare" oneline.txt
+  par_mem_row "$corpus_mb MiB of zero bytes: \`$rare\`" "$rare" zeros.bin
+  par_mem_row "$corpus_mb MiB corpus, \`-v $rare\`: writes every line" "-v $rare" corpus.txt
   rm -f zeros.bin
 fi
 
