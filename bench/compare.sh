@@ -339,7 +339,7 @@ small_files() {
 file_kinds=(
   "rare;'$rare';cat;sort;"
   "common;'at';cat;sort;"
-  "count;-c 'at';sed 's/ *: \\([0-9]*\\)\$/:\\1/';grep -v ':0\$' | sort;trawl pads the name to 12 columns, rg leaves out files without a match"
+  "count;-c 'at';sed 's/ *: \\([0-9]*\\)\$/:\\1/';grep -v ':0\$' | sort;trawl writes the name in 12 columns and ': ' before a count, rg leaves out files without a match"
 )
 
 files_rows=()
