@@ -18,15 +18,39 @@ SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std
   return {std::move(name), tuning, chunk};
 }
 
+SearchPath threaded(std::string name, std::size_t threads, std::size_t range_size, std::size_t waiting_output,
+                    std::size_t read_block = DEFAULT_READ_BLOCK) {
+  SearchPath p = path(std::move(name), false, AUTO, read_block);
+  p.tuning.threads = threads;
+  p.tuning.range_size = range_size;
+  p.tuning.waiting_output = waiting_output;
+  return p;
+}
+
 }  // namespace
 
-SearchPath records_path() { return path("records only", true, AUTO, DEFAULT_READ_BLOCK); }
+SearchPath records_path() {
+  SearchPath p = path("records only, one thread", true, AUTO, DEFAULT_READ_BLOCK);
+  p.tuning.threads = 1;
+  return p;
+}
 
 std::vector<SearchPath> file_paths() {
-  return {
+  std::vector<SearchPath> paths = {
       path("block search", false, AUTO, DEFAULT_READ_BLOCK),
       path("literal engine", false, LITERAL, DEFAULT_READ_BLOCK),
       path("vectorscan engine, reads of 4096", false, VECTORSCAN, 4096),
+  };
+  for (SearchPath& p : paths) p.tuning.threads = 1;
+  return paths;
+}
+
+std::vector<SearchPath> thread_paths() {
+  return {
+      threaded("2 threads, ranges of 1 byte, 1 byte waits", 2, 1, 1),
+      threaded("3 threads, ranges of 7 bytes, reads of 5", 3, 7, 64, 5),
+      threaded("8 threads, ranges of 100 bytes", 8, 100, 4096),
+      threaded("8 threads, whole files", 8, SIZE_MAX, DEFAULT_WAITING_OUTPUT),
   };
 }
 

@@ -26,11 +26,17 @@ struct SearchPath {
   std::size_t chunk = SIZE_MAX;
 };
 
-// The definition: the per-record loop, reading everything as it comes.
+// The definition: the per-record loop on one thread, reading everything as
+// it comes.
 [[nodiscard]] SearchPath records_path();
 
+// Paths for runs that name files, on several threads: files searched ahead,
+// and files cut into ranges so small that cuts fall everywhere, with little
+// room for output that waits its turn.
+[[nodiscard]] std::vector<SearchPath> thread_paths();
+
 // Paths for runs that name regular files: block search with the engine the
-// search picks and with each engine forced, in large reads. Small reads,
+// search picks and with each engine forced, in large reads, on one thread. Small reads,
 // which put read boundaries everywhere, are the standard input paths' job:
 // there they cost no system call.
 [[nodiscard]] std::vector<SearchPath> file_paths();

@@ -10,6 +10,8 @@
 namespace trawl {
 
 inline constexpr std::size_t DEFAULT_READ_BLOCK = 128 * 1024;
+inline constexpr std::size_t DEFAULT_RANGE_SIZE = 256 * 1024;
+inline constexpr std::size_t DEFAULT_WAITING_OUTPUT = 1024 * 1024;
 
 struct SearchTuning {
   // The per-record loop alone: every record read, folded and tried against
@@ -18,6 +20,17 @@ struct SearchTuning {
   BlockEngineKind engine = BlockEngineKind::AUTO;
   // Bytes asked of each read.
   std::size_t read_block = DEFAULT_READ_BLOCK;
+  // Threads that search at once: 0 decides from the environment
+  // (TRAWL_THREADS), the CPUs this process may use and the size of the work;
+  // 1 is the one-core search.
+  std::size_t threads = 0;
+  // Above this many bytes a regular file is cut into ranges of about this
+  // size, searched on several threads; tests make it tiny so that cuts fall
+  // everywhere.
+  std::size_t range_size = DEFAULT_RANGE_SIZE;
+  // The most output files and ranges whose turn has not come keep between
+  // them, per thread: a unit that would keep more waits for its turn.
+  std::size_t waiting_output = DEFAULT_WAITING_OUTPUT;
 };
 
 }  // namespace trawl

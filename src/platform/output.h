@@ -82,6 +82,21 @@ class Output {
 
   // Sends the buffer on; false when a write has failed, now or before.
   bool flush();
+  // Sends the buffer on and then `bytes` straight after it, for text that
+  // comes in blocks already; false when a write has failed, now or before.
+  bool send_through(std::string_view bytes) {
+    flush();
+    send(bytes);
+    return error_ == 0;
+  }
+  // Drops what is buffered and forgets a failed write: for an output used
+  // again for something else, whose earlier writes nobody wants.
+  void reset() {
+    used_ = 0;
+    error_ = 0;
+  }
+  // Each line goes out as it ends (the stream is a terminal).
+  [[nodiscard]] bool line_buffered() const { return line_buffered_; }
   [[nodiscard]] bool failed() const { return error_ != 0; }
   // The errno value of the first failed write, 0 when none failed.
   [[nodiscard]] int error() const { return error_; }

@@ -157,12 +157,20 @@ std::uint64_t count_records(const char* begin, const char* end) {
 }
 
 RecordReader::RecordReader(InputStream& input, std::size_t block_size)
-    : input_(input),
+    : input_(&input),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
       // Not zeroed: a short input touches only the pages it fills. The bytes
       // a scan may load past the end are zeroed as the end moves.
       buffer_(new char[capacity_ + SCAN_SLACK]) {
+  std::memset(buffer_.get(), 0, SCAN_SLACK);
+}
+
+void RecordReader::restart(InputStream& input) {
+  input_ = &input;
+  pos_ = end_ = lines_start_ = lf_free_end_ = 0;
+  at_end_ = text_ended_ = false;
+  error_ = 0;
   std::memset(buffer_.get(), 0, SCAN_SLACK);
 }
 
@@ -180,9 +188,9 @@ bool RecordReader::read_some() {
   if (at_end_ || end_ == capacity_) return false;
   char* const dest = buffer_.get() + end_;
   const std::size_t room = capacity_ - end_;
-  const std::ptrdiff_t got = input_.read(dest, room < block_size_ ? room : block_size_);
+  const std::ptrdiff_t got = input_->read(dest, room < block_size_ ? room : block_size_);
   if (got <= 0) {
-    if (got < 0) error_ = input_.error() != 0 ? input_.error() : -1;
+    if (got < 0) error_ = input_->error() != 0 ? input_->error() : -1;
     at_end_ = true;
     return false;
   }
@@ -190,6 +198,7 @@ bool RecordReader::read_some() {
   if (const void* stop = std::memchr(dest, TEXT_END, n)) {
     end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
     at_end_ = true;
+    text_ended_ = true;
   } else {
     end_ += n;
   }

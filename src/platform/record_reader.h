@@ -70,6 +70,11 @@ class RecordReader {
   // True once a read failed; the input then ended as at its end.
   [[nodiscard]] bool failed() const { return error_ != 0; }
   [[nodiscard]] int error() const { return error_; }
+  // True once a 0x1A byte ended the input.
+  [[nodiscard]] bool text_ended() const { return text_ended_; }
+
+  // Starts over on another input, keeping the buffer.
+  void restart(InputStream& input);
 
  private:
   // Whether the record at pos_ can be cut from the bytes at hand.
@@ -79,7 +84,7 @@ class RecordReader {
   // One read into the free end of the buffer; false when nothing came.
   bool read_some();
 
-  InputStream& input_;
+  InputStream* input_;
   std::size_t block_size_;
   std::size_t capacity_;            // block_size_ + RECORD_SIZE
   std::unique_ptr<char[]> buffer_;
@@ -88,6 +93,7 @@ class RecordReader {
   std::size_t lines_start_ = 0;     // where the last stretch began
   std::size_t lf_free_end_ = 0;     // when end_: no line feed from pos_ to end_
   bool at_end_ = false;             // no more bytes will come from input_
+  bool text_ended_ = false;         // a 0x1A byte made it so
   int error_ = 0;
 };
 

@@ -253,7 +253,7 @@ TEST(ManPageTest, HasTheConventionalSectionsInOrder) {
     sections.push_back(title);
   }
   const std::vector<std::string> expected = {"NAME",        "SYNOPSIS",    "DESCRIPTION", "OPTIONS",
-                                             "EXPRESSIONS", "OUTPUT",      "EXIT STATUS", "DIAGNOSTICS",
+                                             "EXPRESSIONS", "OUTPUT",      "EXIT STATUS", "ENVIRONMENT", "DIAGNOSTICS",
                                              "EXAMPLES",    "LIMITS",      "SEE ALSO"};
   EXPECT_EQ(sections, expected);
 }

@@ -35,6 +35,8 @@ constexpr std::size_t SYMBOL_COUNT = std::size(SYMBOLS);
 constexpr std::size_t EXPRESSION_SYMBOLS = 4;
 // Tests the sweep is cut into, for ctest to run side by side.
 constexpr std::size_t SHARDS = 12;
+// Legal expressions between two that are also searched on several threads.
+constexpr std::size_t THREADED_EVERY = 64;
 
 constexpr std::string_view INPUT_BYTES{"ar\n\r\0", 5};
 constexpr std::string_view CASE_BYTES{"aA\xE1\n", 4};
@@ -149,6 +151,7 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
   for (const std::string& file : inputs_->files) ASSERT_FALSE(file.empty()) << "could not write the inputs";
   const std::vector<SearchPath> files = file_paths();
   const std::vector<SearchPath> streams = stream_paths();
+  const std::vector<SearchPath> threads = thread_paths();
   const std::size_t every = stride();
 
   // Expression number n, in shard n % SHARDS, is n written in base
@@ -181,7 +184,12 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
         args.insert(args.end(), inputs_->files.begin(), inputs_->files.end());
         const std::string on_files = compare_paths(args, "", files);
         EXPECT_TRUE(on_files.empty()) << "on the files: " << on_files;
-        failures += !on_stream.empty() + !on_files.empty();
+        // Threads cut these files into thousands of ranges a run: every
+        // THREADED_EVERY-th legal expression is enough to cross each cut.
+        std::string on_threads;
+        if (legal % THREADED_EVERY == 0) on_threads = compare_paths(args, "", threads);
+        EXPECT_TRUE(on_threads.empty()) << "on the files, threaded: " << on_threads;
+        failures += !on_stream.empty() + !on_files.empty() + !on_threads.empty();
         // One broken engine would fail most expressions: the first few say it.
         ASSERT_LT(failures, 5u) << "stopping after five differences";
       }

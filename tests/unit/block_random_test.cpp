@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::uint32_t SEEDS_PER_SHARD = 5000;
 constexpr std::size_t SHARDS = 4;
+// Seeds between two whose files are also searched on several threads.
+constexpr std::uint32_t THREADED_EVERY = 4;
 // Inputs longer than this are shown cut in failure messages.
 constexpr std::size_t SHOWN_BYTES = 600;
 
@@ -203,6 +205,8 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
   const WorkingDir inside(dir.path());
   ASSERT_TRUE(inside.ok());
   const std::vector<SearchPath> files = file_paths();
+  std::vector<SearchPath> threaded = file_paths();
+  for (SearchPath& path : thread_paths()) threaded.push_back(std::move(path));
   const std::vector<SearchPath> streams = stream_paths();
   const std::size_t every = stride();
 
@@ -240,7 +244,10 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
       args.push_back(name);
       context += name + ": " + shown(bytes) + "\n";
     }
-    const std::string difference = compare_paths(args, standard_input, count == 0 ? streams : files);
+    // Threads cut the files into ranges of a few bytes, thousands a run:
+    // every THREADED_EVERY-th seed goes that way too.
+    const auto& named = seed % THREADED_EVERY == 0 ? threaded : files;
+    const std::string difference = compare_paths(args, standard_input, count == 0 ? streams : named);
     EXPECT_TRUE(difference.empty()) << "seed " << seed << "\n" << context << difference;
     if (!difference.empty() && ++failures == 5) FAIL() << "stopping after five differences";
   }

@@ -1,0 +1,90 @@
+// One input searched record by record, the definition of what is written,
+// with the faster block search that writes the same bytes. A searcher is
+// made once per run (or once per thread) and searches input after input;
+// what comes after an input (its read message, its count) is the caller's,
+// since an input may be one range of a file searched in several.
+// Tested by the end-to-end cases, tests/unit/run_test.cpp and the
+// differential tests, which hold every faster path to the per-record loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "front/load_patterns.h"
+#include "front/options.h"
+#include "front/search_tuning.h"
+#include "match/block_search.h"
+#include "match/matcher.h"
+#include "match/scratch.h"
+
+namespace trawl {
+
+class InputStream;
+class Output;
+class RecordReader;
+class Printer;
+
+// How an input's search ended, and what it found.
+struct InputResult {
+  std::int64_t count = 0;   // templates matched, summed over the records
+  bool selected = false;    // some record was selected, whatever got written
+  bool stopped = false;     // names_only: a hit ended the input
+  bool text_ended = false;  // a 0x1A byte ended the input
+  int read_error = 0;       // a read failed (its errno value) and ended the input there
+  bool ended_short = false; // a range of a file: the file ended before the range did
+  bool cancelled = false;   // given up on: nobody will read what it wrote
+  // Nothing after this input's end is read, whatever follows it in the file.
+  [[nodiscard]] bool ends_file() const { return stopped || text_ended || read_error != 0 || ended_short; }
+};
+
+// Asked now and then by a search that may be given up on.
+class Cancel {
+ public:
+  [[nodiscard]] virtual bool cancelled() const = 0;
+
+ protected:
+  ~Cancel() = default;
+};
+
+struct RecordCount {
+  std::uint64_t records = 0;
+  bool ends_file = false;  // a 0x1A byte or a read error ended the input
+};
+
+class Searcher {
+ public:
+  Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
+           const SearchTuning& tuning);
+  ~Searcher();
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  // Searches `input` to its end (or its first hit under names_only), its
+  // first record numbered `first_line`, writing to `out`.
+  InputResult search(InputStream& input, std::string_view name, std::int64_t first_line, Output& out,
+                     const Cancel* cancel = nullptr);
+
+  // The records `input` holds, by the record rules, read to its end.
+  RecordCount count_records(InputStream& input, const Cancel* cancel = nullptr);
+
+ private:
+  struct File;
+  RecordReader& reader_for(InputStream& input);
+  bool step(std::span<char> record, File& file, std::uint64_t may_match = ~std::uint64_t{0});
+  void search_blocks(RecordReader& reader, File& file);
+  void search_records(RecordReader& reader, File& file);
+  void pass(RecordReader& reader, std::size_t bytes, File& file);
+
+  const Options& options_;
+  const SearchTuning& tuning_;
+  std::size_t file_count_;
+  std::vector<LineMatcher> matchers_;  // in the order of the templates
+  MatchScratch scratch_;
+  std::unique_ptr<BlockEngine> engine_;  // none: the per-record loop alone
+  std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
+};
+
+}  // namespace trawl
