@@ -5,9 +5,14 @@
 # the same core, then a table of medians, ratios, peak memory and whether the
 # outputs agree; then trawl's peak memory on the inputs that would make a
 # careless search grow (one huge line, zero bytes, a gigabyte of output).
+# Then the same on a set of cores, every program with the threads it takes by
+# itself: thousands of small files named on one command line, the corpus as
+# one big file for every kind, and the huge inputs again.
 # See bench/README.md for the kinds and the columns.
 #
-#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor and memory
+#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, memory,
+#                                   # files, cores and cores-memory
+#   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
 #
 # Environment: CORPUS_MB (size of the corpus in MiB, default 1024), RUNS
 # (timed runs per command, default 5), BUDGET (seconds of timed runs per
@@ -17,7 +22,9 @@
 # there and reuse it; default: a temporary directory, removed at the end),
 # SUMMARY (where the tables are also written; default
 # build/release/bench-summary.md), TRAWL (a trawl binary to time in place of
-# the release build).
+# the release build), CORES (the set of cores of the parallel rows, as
+# taskset -c takes it; default the last 8), FILES (how many small files,
+# default 4096).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus_mb=${CORPUS_MB:-1024}
@@ -46,11 +53,11 @@ if [ -z "${TRAWL:-}" ]; then
   cmake --build --preset release --target trawl >/dev/null
 fi
 trawl=${TRAWL:-$root/build/release/src/trawl}
-# The corpus builder and the floor are plain programs, built here so that
-# they need nothing the benchmark library's build needs.
+# The corpus builder, the floor and the probe are plain programs, built here
+# so that they need nothing the benchmark library's build needs.
 tools=$root/build/bench-tools
 mkdir -p "$tools"
-for tool in text_corpus floor; do
+for tool in text_corpus floor probe; do
   if [ ! -x "$tools/trawl_$tool" ] || [ "$root/bench/$tool.cpp" -nt "$tools/trawl_$tool" ]; then
     "${CXX:-c++}" -O2 -std=c++20 -Wall -Wextra -o "$tools/trawl_$tool" "$root/bench/$tool.cpp"
   fi
@@ -250,6 +257,196 @@ if wanted memory; then
   rm -f zeros.bin
 fi
 
+# The parallel rows: every program on a set of cores with the threads it takes
+# by itself (GNU grep has one; rg and ugrep search many files at once; trawl
+# takes one per core of its mask, at most 8, unless TRAWL_THREADS says), next
+# to trawl held to one thread on the same cores.
+if [ "$cores" -ge 8 ]; then default_set=$((cores - 8))-$((cores - 1)); else default_set=0-$((cores - 1)); fi
+core_set=${CORES:-$default_set}
+set_size=$(taskset -c "$core_set" nproc)
+pins="taskset -c $core_set"
+trawl_n="env -u TRAWL_THREADS $pins $trawl"
+trawl_1="env TRAWL_THREADS=1 $pins $trawl"
+files_n=${FILES:-4096}
+
+# The one-file rows: "cores" takes every kind, "cores:a,b" the kinds named.
+cores_wanted() {
+  [ ${#selected[@]} -eq 0 ] && return 0
+  local k
+  for k in "${selected[@]}"; do
+    [ "$k" = cores ] && return 0
+    if [[ $k == cores:* && ",${k#cores:}," == *",$1,"* ]]; then return 0; fi
+  done
+  return 1
+}
+
+# As probe, through trawl_probe: elapsed seconds, peak resident set (KiB) and
+# the most threads seen at once.
+probe_par() {  # COMMAND FILTER
+  rm -f par_probe.out
+  "$tools/trawl_probe" par_probe.out sh -c "exec $1" 2>/dev/null | bash -c "$2" || true
+  if [ -s par_probe.out ]; then tail -n 1 par_probe.out; else echo "0 0 0"; fi
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# trawl's peak memory goal under threads: 8 MiB and 2 MiB per thread seen.
+rss_goal() { awk -v t="$1" 'BEGIN { printf "%.0f", 8 + 2 * t }'; }
+
+# The outcome of an output check of trawl-1 and trawl against grep.
+both_same() {  # TRAWL1_MD5 TRAWL_MD5 GREP_MD5
+  local one=same many=same
+  cmp -s "$1" "$3" || one=differs
+  cmp -s "$2" "$3" || many=differs
+  if [ $one = same ] && [ $many = same ]; then echo same
+  elif [ $one = same ]; then echo "differs with threads"
+  elif [ $many = same ]; then echo "differs on one thread"
+  else echo differs; fi
+}
+
+# The small files: FILES files of whole lines of the corpus, each as near to
+# 32 KiB as its lines allow, cut from the corpus's start (going round again
+# when the corpus is smaller). Cut again only when their tag changed.
+small_files() {
+  local want="$tag small $files_n 32768"
+  if [ ! -d small ] || [ "$(cat small.tag 2>/dev/null)" != "$want" ]; then
+    echo "cutting $files_n files of 32 KiB from the corpus into $work/small"
+    rm -rf small small.tag
+    mkdir small
+    { while cat corpus.txt; do :; done; } 2>/dev/null | awk -v n="$files_n" -v size=32768 '
+      BEGIN { f = sprintf("small/%05d.txt", 0) }
+      {
+        l = length($0) + 1
+        if (used + l > size) { close(f); if (++i == n) exit; f = sprintf("small/%05d.txt", i); used = 0 }
+        print > f; used += l
+      }' || true
+    echo "$want" >small.tag
+  fi
+  # Every program gets every name in one process: the shell that runs the
+  # command expands the pattern, so the names must fit into one exec.
+  local names_bytes
+  names_bytes=$(( $(printf '%s\0' small/*.txt | wc -c) + 8 * files_n + $(env | wc -c) + 4096 ))
+  if [ "$names_bytes" -gt "$(getconf ARG_MAX)" ]; then
+    echo "the names of $files_n files take $names_bytes bytes of arguments, more than $(getconf ARG_MAX): lower FILES" >&2
+    exit 1
+  fi
+}
+
+# One line per search of the small files, fields between semicolons: name;
+# the words every program takes; a filter that turns trawl's output (its
+# listing taken off) into grep's; a filter that makes the peers' outputs
+# comparable whatever order they search the files in; a note.
+file_kinds=(
+  "rare;'$rare';cat;sort;"
+  "common;'at';cat;sort;"
+  "count;-c 'at';sed 's/ *: \\([0-9]*\\)\$/:\\1/';grep -v ':0\$' | sort;trawl writes the name in 12 columns and ': ' before a count, rg leaves out files without a match"
+)
+
+files_rows=()
+files_bytes=0
+if wanted files; then
+  echo "==== files"
+  small_files
+  files_bytes=$(cat small/*.txt | wc -c)
+  list='small/*.txt'
+  for line in "${file_kinds[@]}"; do
+    IFS=';' read -r name args t_filter p_filter note <<<"$line"
+    echo "==== files $name"
+    names=(trawl-1 trawl grep rg ugrep)
+    cmds=("$trawl_1 $args $list" "$trawl_n $args $list" "$pins grep $args $list"
+          "$pins rg --no-config $args $list" "$pins ugrep $args $list")
+    rm -f files_*.md5 files_grep.out
+    filters=("strip_listing 1 | $t_filter | md5sum >files_trawl1.md5" "strip_listing 1 | $t_filter | md5sum >files_trawl.md5"
+             "cat >files_grep.out" "$p_filter | md5sum >files_rg.md5" "$p_filter | md5sum >files_ugrep.md5")
+    times=() rss=() threads=()
+    for i in 0 1 2 3 4; do
+      read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
+      rss+=("$(mib "$kb")")
+      threads+=("$seen")
+      times+=("$(timed "files-${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
+      echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB, $seen threads"
+    done
+    md5sum <files_grep.out >files_grep.md5
+    bash -c "$p_filter" <files_grep.out | md5sum >files_grep_sorted.md5
+    same=$(both_same files_trawl1.md5 files_trawl.md5 files_grep.md5)
+    peers=
+    for p in rg ugrep; do
+      if cmp -s "files_$p.md5" files_grep_sorted.md5; then peers+="$p same, "; else peers+="$p differs, "; fi
+    done
+    [ "$name" = count ] && note="grep wrote $(wc -l <files_grep.out) counts; $note"
+    fastest=2
+    for i in 3 4; do
+      if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
+    done
+    r=$(ratio "${times[1]}" "${times[$fastest]}")
+    met=$(awk -v r="$r" 'BEGIN { print (r != "-" && r <= 0.50) ? "yes" : "no" }')
+    files_rows+=("| $name | $core_set ($set_size) | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | ${threads[0]} / ${threads[1]} / ${threads[2]} / ${threads[3]} / ${threads[4]} | **$r** | $met | ${names[$fastest]} | $(ratio "${times[1]}" "${times[0]}") | ${rss[0]} | ${rss[1]} | $same | ${peers%, } | $note |")
+  done
+  rm -f files_grep.out
+fi
+
+cores_rows=()
+for line in "${kinds[@]}"; do
+  IFS=';' read -r name t_args g_args r_args u_args templates g_filter t_filter note <<<"$line"
+  cores_wanted "$name" || continue
+  echo "==== cores $name"
+  names=(trawl-1 trawl grep rg ugrep)
+  cmds=("$trawl_1 $t_args corpus.txt" "$trawl_n $t_args corpus.txt" "$pins grep $g_args corpus.txt"
+        "$pins rg --no-config $r_args corpus.txt" "$pins ugrep $u_args corpus.txt")
+  rm -f cores_*.md5
+  filters=("strip_listing $templates | $t_filter | md5sum >cores_trawl1.md5"
+           "strip_listing $templates | $t_filter | md5sum >cores_trawl.md5"
+           "$g_filter | md5sum >cores_grep.md5" "cat >/dev/null" "cat >/dev/null")
+  times=() rss=() threads=()
+  for i in 0 1 2 3 4; do
+    read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
+    rss+=("$(mib "$kb")")
+    threads+=("$seen")
+    times+=("$(timed "cores-${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
+    echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB, $seen threads"
+  done
+  same=$(both_same cores_trawl1.md5 cores_trawl.md5 cores_grep.md5)
+  fastest=2
+  for i in 3 4; do
+    if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
+  done
+  r=$(ratio "${times[1]}" "${times[0]}")
+  goal=$(rss_goal "${threads[1]}")
+  met=$(awk -v r="$r" -v m="${rss[1]}" -v g="$goal" 'BEGIN {
+    t = (r != "-" && r <= 0.35); s = (m <= g)
+    print (t && s) ? "yes" : (t ? "RSS no" : (s ? "time no" : "time no, RSS no")) }')
+  cores_rows+=("| $name | ${times[0]} | ${times[1]} | ${threads[1]} | **$r** | ${times[2]} | ${times[3]} | ${times[4]} | ${threads[2]} / ${threads[3]} / ${threads[4]} | ${names[$fastest]} | $(ratio "${times[1]}" "${times[$fastest]}") | ${rss[0]} | ${rss[1]} | $goal | $met | $same | $note |")
+done
+
+cores_memory_rows=()
+if wanted cores-memory; then
+  echo "==== cores-memory"
+  big_inputs
+  # One run each of trawl-1 and trawl: seconds, bytes written, peak resident
+  # set and threads; output to a pipe. The input is read once before, so
+  # that neither run pays for filling the page cache (the zero bytes are a
+  # new sparse file).
+  par_mem_row() {  # LABEL ARGS INPUT
+    local cmd s=() m=() t=() written=0
+    "$tools/trawl_floor" "$3" >/dev/null
+    for cmd in "$trawl_1" "$trawl_n"; do
+      rm -f par_mem.out
+      "$tools/trawl_probe" par_mem.out sh -c "exec $cmd $2 $3" 2>/dev/null | wc -c >par_bytes.out || true
+      secs=0 kb=0 seen=0
+      [ -s par_mem.out ] && read -r secs kb seen <par_mem.out
+      s+=("$(awk -v s="$secs" 'BEGIN { printf "%.2f", s }')") m+=("$(mib "$kb")") t+=("$seen")
+      written=$(cat par_bytes.out)
+    done
+    local goal
+    goal=$(rss_goal "${t[1]}")
+    cores_memory_rows+=("| $1 | ${t[0]} / ${t[1]} | ${s[0]} | ${s[1]} | $(awk -v b="$written" 'BEGIN { printf "%.0f", b / 1048576 }') | ${m[0]} | ${m[1]} | $goal | $(awk -v m="${m[1]}" -v g="$goal" 'BEGIN { print (m <= g) ? "yes" : "no" }') |")
+  }
+  par_mem_row "$corpus_mb MiB, a single line (no line feed): \`$rare\`" "$rare" oneline.txt
+  par_mem_row "$corpus_mb MiB of zero bytes: \`$rare\`" "$rare" zeros.bin
+  par_mem_row "$corpus_mb MiB corpus, \`-v $rare\`: writes every line" "-v $rare" corpus.txt
+  rm -f zeros.bin
+fi
+
 {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), every program pinned to core $core; $runs runs after $warmup warm-up; LC_ALL=C"
   echo "corpus: $corpus_mb MiB, $corpus_lines lines of at most 126 characters (manual pages, /usr/share/doc, /usr/include, log lines)"
@@ -271,6 +468,28 @@ fi
     echo "| trawl on | s | MiB written | peak RSS MiB |"
     echo "|---|---:|---:|---:|"
     printf '%s\n' "${memory_rows[@]}"
+  fi
+  if [ ${#files_rows[@]} -gt 0 ]; then
+    echo
+    echo "many small files: $files_n files of about 32 KiB of the corpus's lines ($((files_bytes >> 20)) MiB), all named on one command line; every program on cores $core_set ($set_size cores) with its own threads, trawl-1 with TRAWL_THREADS=1; goal: trawl ÷ fastest peer ≤ 0.50"
+    echo
+    echo "| search | cores | trawl-1-thread ms | trawl ms | grep ms | rg ms | ugrep ms | threads trawl-1 / trawl / grep / rg / ugrep | trawl ÷ fastest peer | goal met | fastest peer | trawl ÷ trawl one thread | RSS trawl-1 MiB | RSS trawl MiB | trawl vs grep output | peers vs grep (sorted) | note |"
+    echo "|---|---|---:|---:|---:|---:|---:|---|---:|---|---|---:|---:|---:|---|---|---|"
+    printf '%s\n' "${files_rows[@]}"
+  fi
+  if [ ${#cores_rows[@]} -gt 0 ]; then
+    echo
+    echo "one big file on $set_size cores: the corpus, every program on cores $core_set with its own threads, trawl-1 with TRAWL_THREADS=1; goals: trawl ÷ trawl one thread ≤ 0.35, peak RSS of trawl ≤ 8 MiB + 2 MiB per thread"
+    echo
+    echo "| kind | trawl-1-thread ms | trawl ms | trawl threads | trawl ÷ trawl one thread | grep ms | rg ms | ugrep ms | threads grep / rg / ugrep | fastest peer | trawl ÷ fastest peer | RSS trawl-1 MiB | RSS trawl MiB | RSS goal MiB | goals met | vs grep output | note |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|---|---|---|"
+    printf '%s\n' "${cores_rows[@]}"
+  fi
+  if [ ${#cores_memory_rows[@]} -gt 0 ]; then
+    echo
+    echo "| trawl on cores $core_set | threads trawl-1 / trawl | s trawl-1 | s trawl | MiB written | RSS trawl-1 MiB | RSS trawl MiB | RSS goal MiB | goal met |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---|"
+    printf '%s\n' "${cores_memory_rows[@]}"
   fi
 } | tee "$work/summary.md"
 mkdir -p "$(dirname "$summary")"
