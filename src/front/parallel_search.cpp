@@ -44,6 +44,7 @@ constexpr int GIVEN_UP = ECANCELED;
 // they keep stays small.
 constexpr std::size_t WINDOW_PER_THREAD = 16;
 constexpr std::size_t RANGES_AHEAD_PER_THREAD = 2;
+constexpr int LOCK_SPINS = 200;
 
 struct FileJob {
   std::size_t index = 0;  // among the names
@@ -155,8 +156,7 @@ class Parallel {
   // next file, not yet opened; none when all are handed out or the search
   // stopped. It waits while the window is full, unless the unit is the one
   // whose turn it is.
-  Unit* take() {
-    std::unique_lock hold(lock_);
+  Unit* take(std::unique_lock<std::mutex>& hold) {
     const auto ready = [&] {
       if (stopped_) return true;
       const auto next = next_key();
@@ -212,15 +212,17 @@ class Parallel {
         ranges = static_cast<std::size_t>((*size + file.range_size - 1) / file.range_size);
       }
     }
-    if (numbered_ && ranges > 1) {
+    // A file read whole is counted as opened when its unit is done, which
+    // takes the lock anyway.
+    if (ranges == 1) return;
+    if (numbered_) {
       file.records.resize(ranges);
       file.before.resize(ranges);
       file.counted.resize(ranges);
     }
-    const std::lock_guard hold(lock_);
+    const std::unique_lock hold = locked();
     --opening_;
     wake(room_);
-    if (ranges == 1) return;
     file.ranges = ranges;
     // Files are opened in any order; those being cut are handed out in
     // theirs.
@@ -230,19 +232,19 @@ class Parallel {
     cutting.insert(at, units_.at(key_of(file.index, 0)).file);
   }
 
-  void search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
+  InputResult search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
 
   // The records before `range`, once every range before it is counted;
   // none when the range was given up on meanwhile.
   std::optional<std::uint64_t> records_before(FileJob& file, std::size_t range) {
-    std::unique_lock hold(lock_);
+    std::unique_lock hold = locked();
     wait(counted_, hold, [&] { return stopped_ || file.counted_prefix >= range || file.end_hint < range; });
     if (file.counted_prefix < range) return std::nullopt;
     return file.before[range];
   }
 
   void counted(FileJob& file, std::size_t range, std::uint64_t records) {
-    const std::lock_guard hold(lock_);
+    const std::unique_lock hold = locked();
     file.records[range] = records;
     file.counted[range] = true;
     while (file.counted_prefix + 1 < file.ranges && file.counted[file.counted_prefix]) {
@@ -254,7 +256,7 @@ class Parallel {
 
   // Waits for the turn of `unit`; false when it is given up on.
   bool wait_turn(const Unit& unit, Key key) {
-    std::unique_lock hold(lock_);
+    std::unique_lock hold = locked();
     wait(turned_, hold, [&] { return stopped_ || turn_key_ == key || unit.file->end_hint < unit.range; });
     return !stopped_ && turn_key_ == key;
   }
@@ -274,7 +276,7 @@ class Parallel {
     out_.write(bytes);
     if (out_.line_buffered()) out_.flush();
     if (!out_.failed()) return true;
-    const std::lock_guard hold(lock_);
+    const std::unique_lock hold = locked();
     stop();
     return false;
   }
@@ -282,16 +284,19 @@ class Parallel {
   bool send_kept(const Kept& kept) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     if (kept.send(out_)) return true;
-    const std::lock_guard hold(lock_);
+    const std::unique_lock hold = locked();
     stop();
     return false;
   }
 
   // A unit is done: it ends in its turn, and so do the done units after it.
   void finish(Unit& unit, const InputResult& result) {
-    const std::lock_guard hold(lock_);
     unit.result = result;
     unit.done = true;
+    if (unit.range == 0 && unit.file->ranges == 1) {
+      --opening_;
+      wake(room_);
+    }
     if (result.ends_file()) {
       std::size_t hint = unit.file->end_hint.load();
       while (unit.range < hint && !unit.file->end_hint.compare_exchange_weak(hint, unit.range)) {
@@ -358,6 +363,24 @@ class Parallel {
   void release(Unit& unit) {
     kept_.fetch_sub(unit.kept.size, std::memory_order_relaxed);
     unit.kept = Kept();
+  }
+
+  // The lock, taken by spinning a little first: it is held for a few
+  // hundred nanoseconds at a time, far less than a thread takes to go to
+  // sleep on it and be woken again.
+  std::unique_lock<std::mutex> locked() {
+    std::unique_lock hold(lock_, std::defer_lock);
+    for (int i = 0; i < LOCK_SPINS; ++i) {
+      if (hold.try_lock()) return hold;
+      pause();
+    }
+    hold.lock();
+    return hold;
+  }
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
 
   // Under the lock.
@@ -487,15 +510,24 @@ void Parallel::work() {
     Searcher searcher(templates_, options_, files_.size(), tuning_);
     UnitOutput stream(*this);
     Output out(stream);
-    while (Unit* unit = take()) search_unit(searcher, stream, out, *unit);
+    // A unit's end and the next unit's start are one turn of the lock.
+    std::unique_lock hold = locked();
+    Unit* unit = take(hold);
+    while (unit != nullptr) {
+      hold.unlock();
+      const InputResult result = search_unit(searcher, stream, out, *unit);
+      hold = locked();
+      finish(*unit, result);
+      unit = take(hold);
+    }
   } catch (const std::bad_alloc&) {
-    const std::lock_guard hold(lock_);
+    const std::unique_lock hold = locked();
     out_of_memory_ = true;
     stop();
   }
 }
 
-void Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
+InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
   FileJob& file = *unit.file;
   if (unit.range == 0) open(file);
   InputResult result;
@@ -529,7 +561,7 @@ void Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, 
     }
     out.flush();
   }
-  finish(unit, result);
+  return result;
 }
 
 }  // namespace

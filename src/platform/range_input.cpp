@@ -59,8 +59,10 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     if (pos_ < *to_) {
       size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *to_ - pos_));
     } else {
+      // Doubling, so that a line that runs on far (a file of one line) is
+      // still read in whole blocks.
       size = std::min(size, past_end_);
-      past_end_ = std::min(2 * past_end_, LOOK_AHEAD_MAX);
+      past_end_ = past_end_ < SIZE_MAX / 2 ? 2 * past_end_ : SIZE_MAX;
     }
   }
   std::ptrdiff_t got = file_.read_at(buffer, size, pos_);

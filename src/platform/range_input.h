@@ -39,7 +39,7 @@ class RangeInput final : public InputStream {
   std::ptrdiff_t fail(int error);
 
   // Reads that look for a line feed past a nominal offset start this small
-  // and double up to the most.
+  // and double (up to the most, for the look for a range's start).
   static constexpr std::size_t LOOK_AHEAD = 256;
   static constexpr std::size_t LOOK_AHEAD_MAX = 4096;
 
