@@ -39,7 +39,7 @@ struct Searcher::File {
 };
 
 Searcher::Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
-                   const SearchTuning& tuning)
+                   const SearchTuning& tuning, const Searcher* prototype)
     : options_(options), tuning_(tuning), file_count_(file_count) {
   // The scratch is sized once, for every engine, so that matching
   // allocates nothing.
@@ -50,7 +50,9 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
   }
   // Under invert every record that fails is written, so the block search
   // only helps where nothing but matches counts (a count).
-  if (!tuning.records_only && (!options.invert || options.count_only)) {
+  if (prototype != nullptr) {
+    if (prototype->engine_ != nullptr) engine_ = prototype->engine_->clone();
+  } else if (!tuning.records_only && (!options.invert || options.count_only)) {
     engine_ = make_block_engine(std::span<const Token* const>(templates.slots, templates.count),
                                 options.fold_case, tuning.engine);
   }

@@ -56,8 +56,10 @@ struct RecordCount {
 
 class Searcher {
  public:
+  // With a `prototype` (which must not search meanwhile), the block engine
+  // is a clone of its engine, sharing what the scans only read.
   Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
-           const SearchTuning& tuning);
+           const SearchTuning& tuning, const Searcher* prototype = nullptr);
   ~Searcher();
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;

@@ -47,6 +47,12 @@ class BlockEngine {
   // is clear matches no record of that line. Every bit, unless the engine
   // knows better.
   [[nodiscard]] virtual std::uint64_t templates_named() const { return ~std::uint64_t{0}; }
+
+  // An engine of its own for another thread, sharing with this one what
+  // the scans only read (a compiled automaton); none when it can't be had,
+  // and that thread's search then stays on the per-record path. This one
+  // must not scan meanwhile.
+  [[nodiscard]] virtual std::unique_ptr<BlockEngine> clone() const = 0;
 };
 
 // The engines that can be chosen; tests force each one that accepts the

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,6 +41,10 @@ int commonness(unsigned char c, bool fold_case) {
 
 class LiteralEngine final : public BlockEngine {
  public:
+  [[nodiscard]] std::unique_ptr<BlockEngine> clone() const override {
+    return std::unique_ptr<BlockEngine>(new (std::nothrow) LiteralEngine(*this));
+  }
+
   LiteralEngine(std::string factor, bool anchored, bool fold_case)
       : factor_(std::move(factor)), anchored_(anchored), fold_case_(fold_case) {
     // The two rarest bytes at distinct offsets, the first one before.

@@ -26,16 +26,30 @@ constexpr std::uint64_t ALL_TEMPLATES = ~std::uint64_t{0};
 
 class VectorscanEngine final : public BlockEngine {
  public:
-  VectorscanEngine(hs_database_t* database, hs_scratch_t* scratch, std::unique_ptr<std::size_t[]> entries,
-                   std::unique_ptr<std::uint64_t[]> templates, bool every_line)
-      : database_(database),
+  VectorscanEngine(std::shared_ptr<const hs_database_t> database, hs_scratch_t* scratch,
+                   std::unique_ptr<std::size_t[]> entries, std::unique_ptr<std::uint64_t[]> templates,
+                   bool every_line)
+      : database_(std::move(database)),
         scratch_(scratch),
         entries_(std::move(entries)),
         templates_(std::move(templates)),
         every_line_(every_line) {}
   ~VectorscanEngine() override {
     if (scratch_ != nullptr) hs_free_scratch(scratch_);
-    if (database_ != nullptr) hs_free_database(database_);
+  }
+
+  // The database is only read by scans; each engine has its scratch and
+  // its batch.
+  [[nodiscard]] std::unique_ptr<BlockEngine> clone() const override {
+    std::unique_ptr<std::size_t[]> entries(new (std::nothrow) std::size_t[BATCH_ENTRIES]);
+    std::unique_ptr<std::uint64_t[]> named(new (std::nothrow) std::uint64_t[BATCH_ENTRIES]);
+    if (!entries || !named) return nullptr;
+    hs_scratch_t* scratch = nullptr;
+    if (hs_alloc_scratch(database_.get(), &scratch) != HS_SUCCESS) return nullptr;
+    auto* engine =
+        new (std::nothrow) VectorscanEngine(database_, scratch, std::move(entries), std::move(named), every_line_);
+    if (engine == nullptr) hs_free_scratch(scratch);
+    return std::unique_ptr<BlockEngine>(engine);
   }
   VectorscanEngine(const VectorscanEngine&) = delete;
   VectorscanEngine& operator=(const VectorscanEngine&) = delete;
@@ -96,7 +110,7 @@ class VectorscanEngine final : public BlockEngine {
     // stretch is always followed by. Matches that end in it are dropped.
     window_end_ = start + window;
     const hs_error_t result =
-        hs_scan(database_, data_ + start, static_cast<unsigned>(window + 1), 0, scratch_, on_match, this);
+        hs_scan(database_.get(), data_ + start, static_cast<unsigned>(window + 1), 0, scratch_, on_match, this);
     if (result == HS_SCAN_TERMINATED) {
       scanned_ = stopped_at_;
     } else if (result == HS_SUCCESS) {
@@ -168,7 +182,7 @@ class VectorscanEngine final : public BlockEngine {
     return 0;
   }
 
-  hs_database_t* database_;
+  std::shared_ptr<const hs_database_t> database_;
   hs_scratch_t* scratch_;
   std::unique_ptr<std::size_t[]> entries_;  // BATCH_ENTRIES offsets, increasing
   std::unique_ptr<std::uint64_t[]> templates_;  // for each entry, the templates whose factor the line holds
@@ -245,10 +259,13 @@ std::unique_ptr<BlockEngine> make_vectorscan_engine(std::span<const Token* const
     return nullptr;
   }
   if (hs_alloc_scratch(parts.database, &parts.scratch) != HS_SUCCESS) return nullptr;
-  auto* engine = new (std::nothrow)
-      VectorscanEngine(parts.database, parts.scratch, std::move(entries), std::move(named), false);
-  if (engine == nullptr) return nullptr;
+  std::shared_ptr<const hs_database_t> database(parts.database, [](const hs_database_t* db) {
+    hs_free_database(const_cast<hs_database_t*>(db));
+  });
   parts.database = nullptr;
+  auto* engine = new (std::nothrow)
+      VectorscanEngine(std::move(database), parts.scratch, std::move(entries), std::move(named), false);
+  if (engine == nullptr) return nullptr;
   parts.scratch = nullptr;
   return std::unique_ptr<BlockEngine>(engine);
 }

@@ -155,6 +155,20 @@ const EngineKind ENGINES[] = {
        return make_block_engine(templates, fold_case, BlockEngineKind::AUTO);
      },
      false, false},
+    // What another thread searches with: a clone, once the original has
+    // been made (and then dropped, so that nothing of its own is left).
+    {"vectorscan, cloned",
+     [](std::span<const Token* const> templates, bool fold_case) -> std::unique_ptr<BlockEngine> {
+       const auto original = make_vectorscan_engine(templates, fold_case);
+       return original != nullptr ? original->clone() : nullptr;
+     },
+     false, true},
+    {"literal, cloned",
+     [](std::span<const Token* const> templates, bool fold_case) -> std::unique_ptr<BlockEngine> {
+       const auto original = make_block_engine(templates, fold_case, BlockEngineKind::LITERAL);
+       return original != nullptr ? original->clone() : nullptr;
+     },
+     false, false},
 };
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
