@@ -12,7 +12,7 @@
 // from too small to start to enough.
 //
 // A sanitizer reserves far more address space than any limit here allows, so
-// under AddressSanitizer the test is skipped.
+// under AddressSanitizer or ThreadSanitizer the test is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +29,11 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TRAWL_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRAWL_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRAWL_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRAWL_UNDER_SANITIZER 1
 #endif
 #endif
 
@@ -196,8 +196,8 @@ Kind check_row(const Workload& workload, const Outcome& outcome, const std::stri
 class MemoryLimitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef TRAWL_UNDER_ASAN
-    GTEST_SKIP() << "built with AddressSanitizer, which can't run under a limit on the address space";
+#ifdef TRAWL_UNDER_SANITIZER
+    GTEST_SKIP() << "built with a sanitizer, which can't run under a limit on the address space";
 #endif
     work_ = fs::path(::testing::TempDir()) / ("trawl-memory-" + std::to_string(::getpid()));
     fs::create_directories(work_);

@@ -186,8 +186,10 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
         EXPECT_TRUE(on_files.empty()) << "on the files: " << on_files;
         // Threads cut these files into thousands of ranges a run: every
         // THREADED_EVERY-th legal expression is enough to cross each cut.
+        // The first of a shard is one, so that a run under a stride that
+        // leaves fewer than THREADED_EVERY still goes on threads.
         std::string on_threads;
-        if (legal % THREADED_EVERY == 0) on_threads = compare_paths(args, "", threads);
+        if ((legal - 1) % THREADED_EVERY == 0) on_threads = compare_paths(args, "", threads);
         EXPECT_TRUE(on_threads.empty()) << "on the files, threaded: " << on_threads;
         failures += !on_stream.empty() + !on_files.empty() + !on_threads.empty();
         // One broken engine would fail most expressions: the first few say it.

@@ -245,8 +245,9 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
       context += name + ": " + shown(bytes) + "\n";
     }
     // Threads cut the files into ranges of a few bytes, thousands a run:
-    // every THREADED_EVERY-th seed goes that way too.
-    const auto& named = seed % THREADED_EVERY == 0 ? threaded : files;
+    // every THREADED_EVERY-th seed run goes that way too. Counted in runs,
+    // not seed values, so that no stride steps over all of them.
+    const auto& named = (seed - first) / every % THREADED_EVERY == 0 ? threaded : files;
     const std::string difference = compare_paths(args, standard_input, count == 0 ? streams : named);
     EXPECT_TRUE(difference.empty()) << "seed " << seed << "\n" << context << difference;
     if (!difference.empty() && ++failures == 5) FAIL() << "stopping after five differences";
