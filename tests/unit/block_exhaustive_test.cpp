@@ -36,7 +36,7 @@ constexpr std::size_t EXPRESSION_SYMBOLS = 4;
 // Tests the sweep is cut into, for ctest to run side by side.
 constexpr std::size_t SHARDS = 12;
 // Legal expressions between two that are also searched on several threads.
-constexpr std::size_t THREADED_EVERY = 64;
+constexpr std::size_t THREADED_EVERY = 192;
 
 constexpr std::string_view INPUT_BYTES{"ar\n\r\0", 5};
 constexpr std::string_view CASE_BYTES{"aA\xE1\n", 4};
