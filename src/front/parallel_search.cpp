@@ -63,9 +63,9 @@ struct FileJob {
   std::vector<bool> counted;
   std::size_t counted_prefix = 0;
   std::size_t next_range = 1;  // the next range to hand out
-  // Under the lock, in the order of the output.
+  // In the order of the output, by the thread that writes.
   std::int64_t count = 0;
-  bool ended = false;  // nothing more of it is written
+  std::atomic<bool> ended{false};  // nothing more of it is written
 
   [[nodiscard]] std::optional<std::uint64_t> range_end(std::size_t range) const {
     if (range + 1 >= ranges) return std::nullopt;
@@ -291,7 +291,7 @@ class Parallel {
   }
 
   // A unit is done: it ends in its turn, and so do the done units after it.
-  void finish(Unit& unit, const InputResult& result) {
+  void finish(std::unique_lock<std::mutex>& hold, Unit& unit, const InputResult& result) {
     unit.result = result;
     unit.done = true;
     if (unit.range == 0 && unit.file->ranges == 1) {
@@ -302,62 +302,79 @@ class Parallel {
       std::size_t hint = unit.file->end_hint.load();
       while (unit.range < hint && !unit.file->end_hint.compare_exchange_weak(hint, unit.range)) {
       }
+      // A range that ends its file frees the ranges after it.
+      wake(turned_);
+      wake(counted_);
     }
     // Output failed in this unit's turn: what it selected before that
     // counts, as it would on one core.
     if (stopped_ && !out_of_memory_ && turn_key_ == unit.key() && !unit.file->ended) {
       outcome_.selected = outcome_.selected || result.selected;
     }
-    bool turned = false;
-    while (!stopped_ && !units_.empty() && units_.begin()->first == turn_key_ && units_.begin()->second.done) {
-      Unit& first = units_.begin()->second;
-      end_unit(first);
-      const FileJob& file = *first.file;
-      turn_key_ = first.range + 1 < file.ranges ? key_of(file.index, first.range + 1) : key_of(file.index + 1, 0);
-      if (file.ranges > 1 && first.range > 0) --ranges_out_;
-      units_.erase(units_.begin());
-      turned = true;
-    }
-    if (turned) {
-      turn_.store(turn_key_, std::memory_order_release);
+    // The thread that is writing done units takes this one too, in its turn.
+    if (!writing_) write_done_units(hold);
+  }
+
+  // Ends the done units from the one whose turn it is on, in order, and
+  // moves the turn past them. Their output is written with the lock let
+  // go (a write to a pipe can wait on its reader), while the turn stays
+  // where it was, so nothing else writes meanwhile.
+  void write_done_units(std::unique_lock<std::mutex>& hold) {
+    writing_ = true;
+    std::vector<std::map<Key, Unit>::node_type> batch;
+    for (;;) {
+      Key key = turn_key_;
+      while (!stopped_ && !units_.empty() && units_.begin()->first == key && units_.begin()->second.done) {
+        batch.push_back(units_.extract(units_.begin()));
+        const Unit& unit = batch.back().mapped();
+        const FileJob& file = *unit.file;
+        key = unit.range + 1 < file.ranges ? key_of(file.index, unit.range + 1) : key_of(file.index + 1, 0);
+        if (file.ranges > 1 && unit.range > 0) --ranges_out_;
+      }
+      if (batch.empty()) break;
+      hold.unlock();
+      SearchOutcome written;
+      bool going = true;
+      for (auto& node : batch) {
+        if (going) going = end_unit(node.mapped(), written);
+        release(node.mapped());
+      }
+      batch.clear();
+      hold.lock();
+      outcome_.selected = outcome_.selected || written.selected;
+      outcome_.trouble = outcome_.trouble || written.trouble;
+      if (!going) {
+        stop();
+        break;
+      }
+      turn_key_ = key;
+      turn_.store(key, std::memory_order_release);
       wake(turned_);
       wake(room_);
     }
-    // A range that ends its file frees the ranges after it.
-    if (result.ends_file()) {
-      wake(turned_);
-      wake(counted_);
-    }
+    writing_ = false;
   }
 
-  // In its turn, under the lock: what the unit kept, then its file's end.
-  void end_unit(Unit& unit) {
+  // In its turn: what the unit kept, then its file's end; false when output
+  // failed, which stops the search.
+  bool end_unit(Unit& unit, SearchOutcome& written) {
     FileJob& file = *unit.file;
-    if (out_.failed()) {
-      stop();
-      return;
-    }
-    if (file.ended) {
-      release(unit);
-      return;
-    }
+    if (out_.failed()) return false;
+    if (file.ended) return true;
     const bool sent = unit.kept.send(out_);
-    release(unit);
-    outcome_.selected = outcome_.selected || unit.result.selected;
-    if (!sent) {
-      stop();
-      return;
-    }
+    written.selected = written.selected || unit.result.selected;
+    if (!sent) return false;
     if (file.open_failed) {
       file.ended = true;
-      cannot_open(file.name, err_, outcome_);
-      return;
+      cannot_open(file.name, err_, written);
+      return true;
     }
     file.count += unit.result.count;
     if (unit.result.ends_file() || unit.range + 1 == file.ranges) {
       file.ended = true;
-      end_input(unit.result, file.count, file.name, file.name, printer_, out_, err_, outcome_);
+      end_input(unit.result, file.count, file.name, file.name, printer_, out_, err_, written);
     }
+    return true;
   }
 
   // The output a unit kept is gone (sent, or nobody's).
@@ -444,6 +461,7 @@ class Parallel {
   std::size_t next_file_ = 0;
   std::size_t opening_ = 0;     // files handed out and not yet opened
   std::size_t ranges_out_ = 0;  // ranges but the first handed out and not yet ended
+  bool writing_ = false;        // a thread is writing done units
   bool out_of_memory_ = false;
   SearchOutcome outcome_;
   // turn_key_, for a unit to see its turn come without the lock.
@@ -521,7 +539,7 @@ void Parallel::work() {
       hold.unlock();
       const InputResult result = search_unit(searcher, stream, out, *unit);
       hold = locked();
-      finish(*unit, result);
+      finish(hold, *unit, result);
       unit = take(hold);
     }
   } catch (const std::bad_alloc&) {
