@@ -178,7 +178,13 @@ TEST(ParallelTest, CutsFallAnywhereAndChangeNothing) {
         failures += !difference.empty();
       }
       std::vector<std::string> names;
-      for (std::size_t i = 0; i < CUT_INPUTS.size(); ++i) names.push_back("f" + std::to_string(i));
+      for (std::size_t i = 0; i < CUT_INPUTS.size(); ++i) {
+        // Appended, not "f" + ...: g++ 12 at -O3 warns wrongly about the
+        // concatenation (-Wrestrict).
+        std::string name = "f";
+        name += std::to_string(i);
+        names.push_back(std::move(name));
+      }
       names.insert(names.begin() + 3, "missing");
       std::vector<std::string> args{word, expression};
       args.insert(args.end(), names.begin(), names.end());
