@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -100,15 +99,63 @@ struct Kept {
 struct Unit {
   std::shared_ptr<FileJob> file;
   std::size_t range = 0;
+  Key order = 0;  // its place in the output
   Kept kept;  // written before its turn came
   InputResult result;
   bool done = false;
-  [[nodiscard]] Key key() const { return key_of(file->index, range); }
+  [[nodiscard]] Key key() const { return order; }
+};
+
+// A thread's next unit and the file it may open, made before the lock is
+// taken: the lock is then held for moving pointers only, not for the
+// allocator, since every thread takes it once or twice a unit.
+struct Spare {
+  std::unique_ptr<Unit> unit;
+  std::shared_ptr<FileJob> file;
+  void refill() {
+    if (!unit) unit = std::make_unique<Unit>();
+    if (!file) file = std::make_shared<FileJob>();
+  }
 };
 
 class UnitOutput;
 
 class Parallel {
+  // The lock held. Letting it go wakes the threads that a change made
+  // under it is for, after the lock is free.
+  class Hold : public std::unique_lock<std::mutex> {
+   public:
+    explicit Hold(Parallel& search) : std::unique_lock<std::mutex>(search.lock_, std::defer_lock), search_(&search) {}
+    Hold(Hold&&) noexcept = default;
+    Hold& operator=(Hold&& other) noexcept {
+      if (owns_lock()) unlock();
+      std::unique_lock<std::mutex>::operator=(std::move(other));
+      search_ = other.search_;
+      return *this;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() {
+      if (owns_lock()) unlock();
+    }
+    void lock() { search_->spin_lock(*this); }
+    void unlock() {
+      Waiters* const all[] = {&search_->room_, &search_->turned_, &search_->counted_};
+      bool to_wake[3];
+      for (int i = 0; i < 3; ++i) {
+        to_wake[i] = all[i]->to_wake;
+        all[i]->to_wake = false;
+      }
+      std::unique_lock<std::mutex>::unlock();
+      for (int i = 0; i < 3; ++i) {
+        if (to_wake[i]) all[i]->changed.notify_all();
+      }
+    }
+
+   private:
+    Parallel* search_;
+  };
+
  public:
   Parallel(const TemplateList& templates, std::span<const std::string> files, const Options& options,
            Output& out, Output& err, const SearchTuning& tuning, std::size_t threads)
@@ -123,7 +170,9 @@ class Parallel {
         threads_(threads),
         window_(WINDOW_PER_THREAD * threads),
         budget_(std::max<std::size_t>(1, tuning.waiting_output * threads)),
-        numbered_(options.number_lines && !options.count_only) {}
+        numbered_(options.number_lines && !options.count_only) {
+    batch_.reserve(window_ + 1);
+  }
 
   SearchOutcome run(std::size_t threads) {
     std::vector<std::thread> helpers;
@@ -157,7 +206,7 @@ class Parallel {
   // next file, not yet opened; none when all are handed out or the search
   // stopped. It waits while the window is full, unless the unit is the one
   // whose turn it is.
-  Unit* take(std::unique_lock<std::mutex>& hold) {
+  Unit* take(Hold& hold, Spare& spare) {
     const auto ready = [&] {
       if (stopped_) return true;
       const auto next = next_key();
@@ -173,23 +222,29 @@ class Parallel {
     wait(room_, hold, ready);
     const auto next = next_key();
     if (stopped_ || !next) return nullptr;
-    std::shared_ptr<FileJob> file;
-    std::size_t range = 0;
+    Unit* unit = spare.unit.get();
     if (!cutting_.empty()) {
-      file = cutting_.front();
-      range = file->next_range++;
+      unit->file = cutting_.front();
+      unit->range = unit->file->next_range++;
       ++ranges_out_;
-      if (file->next_range == file->ranges) cutting_.pop_front();
+      if (unit->file->next_range == unit->file->ranges) cutting_.pop_front();
     } else {
-      file = std::make_shared<FileJob>();
-      file->index = next_file_;
-      file->name = files_[next_file_++];
+      unit->file = std::move(spare.file);
+      unit->file->index = next_file_;
+      unit->file->name = files_[next_file_++];
       ++opening_;
     }
-    const auto [place, added] = units_.try_emplace(*next);
-    place->second.file = std::move(file);
-    place->second.range = range;
-    return &place->second;
+    unit->order = *next;
+    // Handed out in the order of the output, but for the ranges of a file
+    // opened after a later file was cut.
+    if (units_.empty() || units_.back().first < *next) {
+      units_.emplace_back(*next, std::move(spare.unit));
+    } else {
+      const auto at = std::upper_bound(units_.begin(), units_.end(), *next,
+                                       [](Key key, const auto& entry) { return key < entry.first; });
+      units_.emplace(at, *next, std::move(spare.unit));
+    }
+    return unit;
   }
 
   [[nodiscard]] std::optional<Key> next_key() const {
@@ -201,7 +256,8 @@ class Parallel {
   // Opens a file of the unit that takes its first range, and decides how it
   // is cut; its other ranges are handed out from then on, before files
   // after it.
-  void open(FileJob& file) {
+  void open(const std::shared_ptr<FileJob>& job) {
+    FileJob& file = *job;
     std::size_t ranges = 1;
     file.input = open_named(tuning_, std::string(file.name));
     if (file.input == nullptr) {
@@ -221,7 +277,7 @@ class Parallel {
       file.before.resize(ranges);
       file.counted.resize(ranges);
     }
-    const std::unique_lock hold = locked();
+    const Hold hold = locked();
     --opening_;
     wake(room_);
     file.ranges = ranges;
@@ -230,7 +286,7 @@ class Parallel {
     auto& cutting = cutting_;
     const auto at = std::find_if(cutting.begin(), cutting.end(),
                                  [&](const std::shared_ptr<FileJob>& other) { return other->index > file.index; });
-    cutting.insert(at, units_.at(key_of(file.index, 0)).file);
+    cutting.insert(at, job);
   }
 
   InputResult search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
@@ -238,14 +294,14 @@ class Parallel {
   // The records before `range`, once every range before it is counted;
   // none when the range was given up on meanwhile.
   std::optional<std::uint64_t> records_before(FileJob& file, std::size_t range) {
-    std::unique_lock hold = locked();
+    Hold hold = locked();
     wait(counted_, hold, [&] { return stopped_ || file.counted_prefix >= range || file.end_hint < range; });
     if (file.counted_prefix < range) return std::nullopt;
     return file.before[range];
   }
 
   void counted(FileJob& file, std::size_t range, std::uint64_t records) {
-    const std::unique_lock hold = locked();
+    const Hold hold = locked();
     file.records[range] = records;
     file.counted[range] = true;
     while (file.counted_prefix + 1 < file.ranges && file.counted[file.counted_prefix]) {
@@ -257,7 +313,7 @@ class Parallel {
 
   // Waits for the turn of `unit`; false when it is given up on.
   bool wait_turn(const Unit& unit, Key key) {
-    std::unique_lock hold = locked();
+    Hold hold = locked();
     wait(turned_, hold, [&] { return stopped_ || turn_key_ == key || unit.file->end_hint < unit.range; });
     return !stopped_ && turn_key_ == key;
   }
@@ -277,7 +333,7 @@ class Parallel {
     out_.write(bytes);
     if (out_.line_buffered()) out_.flush();
     if (!out_.failed()) return true;
-    const std::unique_lock hold = locked();
+    const Hold hold = locked();
     stop();
     return false;
   }
@@ -285,13 +341,13 @@ class Parallel {
   bool send_kept(const Kept& kept) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     if (kept.send(out_)) return true;
-    const std::unique_lock hold = locked();
+    const Hold hold = locked();
     stop();
     return false;
   }
 
   // A unit is done: it ends in its turn, and so do the done units after it.
-  void finish(std::unique_lock<std::mutex>& hold, Unit& unit, const InputResult& result) {
+  void finish(Hold& hold, Unit& unit, const InputResult& result) {
     unit.result = result;
     unit.done = true;
     if (unit.range == 0 && unit.file->ranges == 1) {
@@ -319,14 +375,15 @@ class Parallel {
   // moves the turn past them. Their output is written with the lock let
   // go (a write to a pipe can wait on its reader), while the turn stays
   // where it was, so nothing else writes meanwhile.
-  void write_done_units(std::unique_lock<std::mutex>& hold) {
+  void write_done_units(Hold& hold) {
     writing_ = true;
-    std::vector<std::map<Key, Unit>::node_type> batch;
+    std::vector<std::unique_ptr<Unit>>& batch = batch_;
     for (;;) {
       Key key = turn_key_;
-      while (!stopped_ && !units_.empty() && units_.begin()->first == key && units_.begin()->second.done) {
-        batch.push_back(units_.extract(units_.begin()));
-        const Unit& unit = batch.back().mapped();
+      while (!stopped_ && !units_.empty() && units_.front().first == key && units_.front().second->done) {
+        batch.push_back(std::move(units_.front().second));
+        units_.pop_front();
+        const Unit& unit = *batch.back();
         const FileJob& file = *unit.file;
         key = unit.range + 1 < file.ranges ? key_of(file.index, unit.range + 1) : key_of(file.index + 1, 0);
         if (file.ranges > 1 && unit.range > 0) --ranges_out_;
@@ -335,9 +392,9 @@ class Parallel {
       hold.unlock();
       SearchOutcome written;
       bool going = true;
-      for (auto& node : batch) {
-        if (going) going = end_unit(node.mapped(), written);
-        release(node.mapped());
+      for (auto& unit : batch) {
+        if (going) going = end_unit(*unit, written);
+        release(*unit);
       }
       batch.clear();
       hold.lock();
@@ -386,14 +443,17 @@ class Parallel {
   // The lock, taken by spinning a little first: it is held for a few
   // hundred nanoseconds at a time, far less than a thread takes to go to
   // sleep on it and be woken again.
-  std::unique_lock<std::mutex> locked() {
-    std::unique_lock hold(lock_, std::defer_lock);
-    for (int i = 0; i < LOCK_SPINS; ++i) {
-      if (hold.try_lock()) return hold;
-      pause();
-    }
+  Hold locked() {
+    Hold hold(*this);
     hold.lock();
     return hold;
+  }
+  void spin_lock(std::unique_lock<std::mutex>& hold) {
+    for (int i = 0; i < LOCK_SPINS; ++i) {
+      if (hold.try_lock()) return;
+      pause();
+    }
+    hold.std::unique_lock<std::mutex>::lock();
   }
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -410,21 +470,42 @@ class Parallel {
   // Every wait is for something that changes under the lock, and a thread
   // that changes it wakes the waiters of that change, if there are any:
   // most changes (a unit done, a range counted) have none, and a wake is a
-  // system call.
+  // system call. Once every waiter is woken, the changes until one of them
+  // waits again wake nobody new: a woken thread takes a while to come back
+  // for the lock, and meanwhile every unit that ends would make the call
+  // again. The wake itself is made once the lock is let go (see Hold), so
+  // that the call does not lengthen the hold and the woken threads do not
+  // wake into a lock still held.
   struct Waiters {
     std::condition_variable changed;
     std::size_t waiting = 0;
+    bool all_woken = false;
+    bool to_wake = false;  // woken when the lock is let go
   };
   template <class Ready>
-  void wait(Waiters& waiters, std::unique_lock<std::mutex>& hold, Ready ready) {
+  void wait(Waiters& waiters, Hold& hold, Ready ready) {
     while (!ready()) {
+      // Whoever this thread was to wake is woken before it sleeps.
+      wake_now(room_);
+      wake_now(turned_);
+      wake_now(counted_);
       ++waiters.waiting;
+      waiters.all_woken = false;
       waiters.changed.wait(hold);
       --waiters.waiting;
     }
   }
   static void wake(Waiters& waiters) {
-    if (waiters.waiting != 0) waiters.changed.notify_all();
+    if (waiters.waiting != 0 && !waiters.all_woken) {
+      waiters.all_woken = true;
+      waiters.to_wake = true;
+    }
+  }
+  static void wake_now(Waiters& waiters) {
+    if (waiters.to_wake) {
+      waiters.to_wake = false;
+      waiters.changed.notify_all();
+    }
   }
   void changed_all() {
     wake(room_);
@@ -455,7 +536,10 @@ class Parallel {
   // the output; the unit whose turn it is (not always handed out yet);
   // files being cut whose ranges are not all handed out, in order; the next
   // file to hand out.
-  std::map<Key, Unit> units_;
+  std::deque<std::pair<Key, std::unique_ptr<Unit>>> units_;
+  // The units being ended by the thread that writes, kept between turns
+  // so that collecting them does not allocate under the lock.
+  std::vector<std::unique_ptr<Unit>> batch_;
   Key turn_key_ = 0;
   std::deque<std::shared_ptr<FileJob>> cutting_;
   std::size_t next_file_ = 0;
@@ -533,17 +617,20 @@ void Parallel::work() {
     UnitOutput stream(*this);
     Output out(stream);
     // A unit's end and the next unit's start are one turn of the lock.
-    std::unique_lock hold = locked();
-    Unit* unit = take(hold);
+    Spare spare;
+    spare.refill();
+    Hold hold = locked();
+    Unit* unit = take(hold, spare);
     while (unit != nullptr) {
       hold.unlock();
       const InputResult result = search_unit(searcher, stream, out, *unit);
+      spare.refill();
       hold = locked();
       finish(hold, *unit, result);
-      unit = take(hold);
+      unit = take(hold, spare);
     }
   } catch (const std::bad_alloc&) {
-    const std::unique_lock hold = locked();
+    const Hold hold = locked();
     out_of_memory_ = true;
     stop();
   }
@@ -551,7 +638,7 @@ void Parallel::work() {
 
 InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
   FileJob& file = *unit.file;
-  if (unit.range == 0) open(file);
+  if (unit.range == 0) open(unit.file);
   InputResult result;
   if (!file.open_failed) {
     const UnitCancel cancel(*this, unit);
