@@ -6,14 +6,15 @@
 #   tests/valgrind.sh [GTEST_FILTER]
 #
 # The default filter leaves out the differential, exhaustive and random
-# suites, which only repeat the other tests' paths many times over and take
-# long under valgrind; pass '*' to run everything. JOBS sets how many test
+# suites and the sweeps of cuts and read errors on threads, which only repeat
+# the other tests' paths many times over and take long under valgrind (it
+# runs one thread at a time); pass '*' to run everything. JOBS sets how many test
 # executables run at once (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-filter=${1:-'-*Differential*:*Exhaustive*:*Random*'}
+filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*'}
 jobs=${JOBS:-$(nproc)}
 build=$root/build/valgrind
 
@@ -83,6 +84,9 @@ binary_run illegal-expression input.txt 'a|*b'
 binary_run illegal-pattern-file input.txt -f illegal-patterns.txt
 binary_run missing-pattern-file input.txt -f missing.txt
 binary_run escapes-and-classes input.txt '\t\s[\n-\r][z-a]-|\\'
+# Named files on threads, one of them large enough to be cut into ranges.
+awk 'BEGIN { for (i = 0; i < 200000; i++) print "line " i (i % 7 ? "" : " ab") }' >large.txt
+TRAWL_THREADS=3 binary_run threads /dev/null -n 'a[b-c]' input.txt large.txt missing.txt input.txt
 
 if [ -e failed ]; then
   for log in "$work"/*_test.log; do

@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   // A closed pipe shows up as a failed write, which the run ends on quietly.
   std::signal(SIGPIPE, SIG_IGN);
+  trawl::widen_pipe(1, 256 * 1024);
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);

@@ -1,8 +1,12 @@
 #include "platform/output.h"
 
-#include <cerrno>
-#include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
 
 namespace trawl {
 
@@ -18,6 +22,19 @@ int FdOutput::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
   return 0;
+}
+
+void widen_pipe(int fd, std::size_t bytes) {
+#ifdef F_SETPIPE_SZ
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size < 0 || static_cast<std::size_t>(size) >= bytes || bytes > INT_MAX) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
 }
 
 Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)

@@ -37,6 +37,13 @@ class FdOutput final : public OutputStream {
   bool terminal_;
 };
 
+// Grows the pipe that `fd` writes into, if it is a pipe smaller than
+// `bytes`, so that its reader takes more at each wake: a reader woken once
+// per 64 KiB holds a fast search to a fraction of its speed. A pipe that
+// cannot grow (the system's limits) stays as it is; where the writes break
+// does not change.
+void widen_pipe(int fd, std::size_t bytes);
+
 // Text mode: on this platform a line end is a single line feed, so the bytes
 // go out unchanged; a platform with another line end would map it in send().
 inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;

@@ -1,6 +1,8 @@
 // The output layer: buffering keeps the order of what was written, numbers
 // and padded texts have their printf widths, and the first write error sticks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,6 +37,33 @@ class RecordingStream final : public OutputStream {
   std::size_t fail_from_;
   std::vector<int> errors_;
 };
+
+TEST(WidenPipeTest, GrowsAPipeAndLeavesOtherDescriptorsAlone) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 64 * 1024), 64 * 1024);
+  widen_pipe(ends[1], 256 * 1024);
+  EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 256 * 1024);
+  // Never made smaller.
+  widen_pipe(ends[1], 128 * 1024);
+  EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 256 * 1024);
+  // What was written before and after comes out unchanged.
+  ASSERT_EQ(::write(ends[1], "ab", 2), 2);
+  widen_pipe(ends[1], 512 * 1024);
+  ASSERT_EQ(::write(ends[1], "c", 1), 1);
+  char read_back[4] = {};
+  EXPECT_EQ(::read(ends[0], read_back, sizeof read_back), 3);
+  EXPECT_STREQ(read_back, "abc");
+  ::close(ends[0]);
+  ::close(ends[1]);
+  // Not a pipe: nothing happens, nothing fails.
+  widen_pipe(-1, 256 * 1024);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  widen_pipe(null_fd, 256 * 1024);
+  EXPECT_EQ(::write(null_fd, "x", 1), 1);
+  ::close(null_fd);
+}
 
 TEST(OutputTest, BufferHoldsWhatFitsUntilFlush) {
   RecordingStream stream;
