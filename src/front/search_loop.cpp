@@ -21,8 +21,10 @@ constexpr std::size_t DEFAULT_THREADS_MAX = 8;
 // The most TRAWL_THREADS may ask for.
 constexpr std::size_t THREADS_MAX = 64;
 // Work below this many bytes in all is done on one core: threads would
-// cost more than they save.
+// cost more than they save. But this many files take long to open and
+// close whatever they hold, and threads do that at once.
 constexpr std::uint64_t SMALL_WORK = 4 << 20;
+constexpr std::size_t MANY_FILES = 1024;
 
 void message(Output& err, std::string_view what, std::string_view name) {
   err.write(what);
@@ -31,6 +33,7 @@ void message(Output& err, std::string_view what, std::string_view name) {
 }
 
 bool small_work(std::span<const std::string> files) {
+  if (files.size() >= MANY_FILES) return false;
   std::uint64_t bytes = 0;
   for (const std::string& name : files) {
     bytes += regular_file_size(name).value_or(0);

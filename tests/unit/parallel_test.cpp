@@ -286,6 +286,7 @@ TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
   }
   const std::vector<std::string> few{small, small, "missing"};
   const std::vector<std::string> much{small, large};
+  const std::vector<std::string> many(1024, small);
   const std::size_t cpus = std::min<std::size_t>(usable_cpus(), 8);
   struct Case {
     const char* value;  // nullptr: unset
@@ -297,6 +298,7 @@ TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
       {nullptr, few, 1, false},  {nullptr, much, cpus, false}, {"3", few, 3, false}, {"1", much, 1, false},
       {"64", few, 64, false},    {"0", few, 1, true},          {"65", much, cpus, true}, {"2x", few, 1, true},
       {"-2", much, cpus, true},  {" 2", few, 1, true},         {"", much, cpus, false},
+      {nullptr, many, cpus, false},
   };
   for (const Case& c : cases) {
     if (c.value == nullptr) {
