@@ -342,6 +342,20 @@ file_kinds=(
   "count;-c 'at';sed 's/ *: \\([0-9]*\\)\$/:\\1/';grep -v ':0\$' | sort;trawl writes the name in 12 columns and ': ' before a count, rg leaves out files without a match"
 )
 
+# Probes and times the five commands of a parallel row (names, cmds and
+# filters), filling times, rss and threads; TAG names their CSV files.
+run_five() {  # TAG
+  times=() rss=() threads=()
+  local i secs kb seen
+  for i in 0 1 2 3 4; do
+    read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
+    rss+=("$(mib "$kb")")
+    threads+=("$seen")
+    times+=("$(timed "$1_${names[$i]}" "${cmds[$i]}" "$secs")")
+    echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB, $seen threads"
+  done
+}
+
 files_rows=()
 files_bytes=0
 if wanted files; then
@@ -358,14 +372,7 @@ if wanted files; then
     rm -f files_*.md5 files_grep.out
     filters=("strip_listing 1 | $t_filter | md5sum >files_trawl1.md5" "strip_listing 1 | $t_filter | md5sum >files_trawl.md5"
              "cat >files_grep.out" "$p_filter | md5sum >files_rg.md5" "$p_filter | md5sum >files_ugrep.md5")
-    times=() rss=() threads=()
-    for i in 0 1 2 3 4; do
-      read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
-      rss+=("$(mib "$kb")")
-      threads+=("$seen")
-      times+=("$(timed "files-${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
-      echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB, $seen threads"
-    done
+    run_five "files-$name"
     md5sum <files_grep.out >files_grep.md5
     bash -c "$p_filter" <files_grep.out | md5sum >files_grep_sorted.md5
     same=$(both_same files_trawl1.md5 files_trawl.md5 files_grep.md5)
@@ -397,14 +404,7 @@ for line in "${kinds[@]}"; do
   filters=("strip_listing $templates | $t_filter | md5sum >cores_trawl1.md5"
            "strip_listing $templates | $t_filter | md5sum >cores_trawl.md5"
            "$g_filter | md5sum >cores_grep.md5" "cat >/dev/null" "cat >/dev/null")
-  times=() rss=() threads=()
-  for i in 0 1 2 3 4; do
-    read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
-    rss+=("$(mib "$kb")")
-    threads+=("$seen")
-    times+=("$(timed "cores-${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
-    echo "  ${names[$i]}: ${times[$i]} ms, ${rss[$i]} MiB, $seen threads"
-  done
+  run_five "cores-$name"
   same=$(both_same cores_trawl1.md5 cores_trawl.md5 cores_grep.md5)
   fastest=2
   for i in 3 4; do
