@@ -1,11 +1,27 @@
 # What `cmake --install` puts under the prefix, and the Debian package that
 # CPack builds from the same rules: the program, its manual page (compressed),
-# and the copyright file and changelog that a Debian package carries in its
-# documentation directory. Included by the top CMakeLists.txt.
+# the copyright file and changelog that a Debian package carries in its
+# documentation directory, and its lintian overrides. The copyright file holds the licence's text, as
+# Debian wants it; a LICENSE beside it would only repeat it (lintian's
+# extra-license-file). Included by the top CMakeLists.txt.
 # Checked by packaging/ci-package-check.sh, which also runs lintian on the package.
 include(GNUInstallDirs)
 
 install(TARGETS trawl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (`cmake --install --strip`, and CPack, which strips)
+# also drops what dh_strip drops from a program beyond the symbols: the
+# compilers' .comment and the .note section, which a release does not need.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(trawl_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:trawl>\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note \"\${trawl_installed}\"
+                      RESULT_VARIABLE trawl_strip_status)
+      if(NOT trawl_strip_status EQUAL 0)
+        message(FATAL_ERROR \"${CMAKE_STRIP} failed on \${trawl_installed}\")
+      endif()
+    endif()")
+endif()
 install(FILES ${TRAWL_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The changelog is compressed the way Debian's tools do it: -n leaves out the
@@ -21,6 +37,9 @@ if(TRAWL_GZIP)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian can't tell from the binary, said where it looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trawl)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "trawl")

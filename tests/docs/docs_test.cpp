@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path SOURCE_DIR = TRAWL_SOURCE_DIR;
+const fs::path BINARY_DIR = TRAWL_BINARY_DIR;
 // The page as the build configured it from docs/trawl.1.in, version filled in.
 const fs::path MAN_PAGE = TRAWL_MAN_PAGE;
 constexpr std::string_view BANNER_START = "TRAWL - ";
@@ -442,6 +443,52 @@ void expect_examples_write_what_they_show(const std::vector<Example>& examples, 
       EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the example does not show: " << line;
     }
   }
+}
+
+// `man -l docs/trawl.1.in` shows the page before the build fills it in, so
+// the README says where a build leaves it. Every `man -l` path it names is
+// the page's place in a tree that one of its commands builds (`-B dir`, or a
+// preset's build/NAME), and it names one for the plain build and one for
+// the release preset.
+TEST(ReadmeTest, NamesWhereEachBuildLeavesTheManualPage) {
+  const std::string readme = read_file(SOURCE_DIR / "README.md");
+  const std::string in_tree = fs::relative(MAN_PAGE, BINARY_DIR).generic_string();
+  ASSERT_FALSE(in_tree.starts_with("..")) << MAN_PAGE << " is outside the build tree " << BINARY_DIR;
+
+  static const std::regex preset_tree(R"re("binaryDir":\s*"\$\{sourceDir\}/(\w+)/\$\{presetName\}")re");
+  std::smatch presets_root;
+  const std::string presets = read_file(SOURCE_DIR / "CMakePresets.json");
+  ASSERT_TRUE(std::regex_search(presets, presets_root, preset_tree)) << "no binaryDir of the form build/${presetName}";
+
+  std::set<std::string> plain_trees;
+  std::set<std::string> trees;
+  static const std::regex plain_configure(R"(cmake -S \. -B ([^ `)]+))");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), plain_configure); it != std::sregex_iterator(); ++it) {
+    plain_trees.insert((*it)[1].str());
+    trees.insert((*it)[1].str());
+  }
+  static const std::regex preset(R"(--preset ([a-z]+))");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), preset); it != std::sregex_iterator(); ++it) {
+    trees.insert(presets_root[1].str() + "/" + (*it)[1].str());
+  }
+  ASSERT_FALSE(plain_trees.empty()) << "README.md shows no plain configure (cmake -S . -B dir)";
+
+  std::set<std::string> named;
+  static const std::regex man_local(R"(man -l ([^ `)]+))");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), man_local); it != std::sregex_iterator(); ++it) {
+    const std::string path = (*it)[1].str();
+    if (path == "docs/trawl.1.in") continue;  // the source, named as what not to read
+    named.insert(path);
+    const bool in_a_tree = std::any_of(trees.begin(), trees.end(),
+                                       [&](const std::string& tree) { return path == tree + "/" + in_tree; });
+    EXPECT_TRUE(in_a_tree) << "README.md: man -l " << path << " is not " << in_tree
+                           << " in a tree its commands build";
+  }
+  EXPECT_TRUE(named.contains(presets_root[1].str() + "/release/" + in_tree))
+      << "README.md does not say where the release preset leaves the manual page";
+  EXPECT_TRUE(std::any_of(plain_trees.begin(), plain_trees.end(),
+                          [&](const std::string& tree) { return named.contains(tree + "/" + in_tree); }))
+      << "README.md does not say where the plain build leaves the manual page";
 }
 
 TEST(ReadmeTest, EveryExampleWritesWhatItShows) {
