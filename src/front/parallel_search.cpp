@@ -566,24 +566,7 @@ class UnitOutput final : public OutputStream {
     in_turn_ = false;
   }
 
-  int write(std::string_view bytes) override { return pass_on(bytes, false); }
-
-  [[nodiscard]] bool interactive() const override { return search_.out_.line_buffered(); }
-
-  // Before the unit's input waits: in its turn, what it kept, what `out`
-  // holds for it and what standard output holds go out now. Before its
-  // turn nothing can.
-  [[nodiscard]] bool holds_back(const Output& out) const {
-    return search_.turn_.load(std::memory_order_acquire) == key_ &&
-           (out.pending() || !unit_->kept.empty() || search_.out_.pending());
-  }
-  void send_before_wait(Output& out) {
-    if (search_.turn_.load(std::memory_order_acquire) != key_) return;
-    if (out.flush()) (void)pass_on({}, true);
-  }
-
- private:
-  int pass_on(std::string_view bytes, bool flush) {
+  int write(std::string_view bytes) override {
     if (!in_turn_) {
       if (search_.turn_.load(std::memory_order_acquire) != key_) {
         // Room is taken before the bytes are kept, so that units ahead
@@ -603,9 +586,24 @@ class UnitOutput final : public OutputStream {
         if (!sent) return GIVEN_UP;
       }
     }
-    return search_.send(bytes, flush) ? 0 : GIVEN_UP;
+    return search_.send(bytes) ? 0 : GIVEN_UP;
   }
 
+  [[nodiscard]] bool interactive() const override { return search_.out_.line_buffered(); }
+
+  // Before the unit's input waits: in its turn, what it kept, what `out`
+  // holds for it and what standard output holds go out now. Before its
+  // turn nothing can.
+  [[nodiscard]] bool holds_back(const Output& out) const {
+    return search_.turn_.load(std::memory_order_acquire) == key_ &&
+           (out.pending() || !unit_->kept.empty() || search_.out_.pending());
+  }
+  void send_before_wait(Output& out) {
+    if (search_.turn_.load(std::memory_order_acquire) != key_) return;
+    if (out.flush() && write({}) == 0) (void)search_.send({}, true);
+  }
+
+ private:
   Parallel& search_;
   Unit* unit_ = nullptr;
   Key key_ = 0;
