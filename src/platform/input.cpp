@@ -18,8 +18,6 @@ bool may_wait(int fd) {
 
 }  // namespace
 
-FdInput::FdInput(int fd, bool owned) : fd_(fd), owned_(owned), may_wait_(may_wait(fd)) {}
-
 FdInput::~FdInput() {
   if (owned_) ::close(fd_);
 }
@@ -38,7 +36,8 @@ std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
 // held back (ReadWait::holds_back), which is far cheaper than the writes a
 // line-at-a-time output would make when data is ready.
 bool FdInput::would_wait() const {
-  if (!may_wait_) return false;
+  if (!may_wait_) may_wait_ = may_wait(fd_);
+  if (!*may_wait_) return false;
   pollfd ready{fd_, POLLIN, 0};
   int events;
   do {

@@ -59,7 +59,7 @@ class ReadWait {
 // Reads a file descriptor; closes it on destruction when it owns it.
 class FdInput final : public InputStream {
  public:
-  FdInput(int fd, bool owned);
+  FdInput(int fd, bool owned) : fd_(fd), owned_(owned) {}
   ~FdInput() override;
   FdInput(const FdInput&) = delete;
   FdInput& operator=(const FdInput&) = delete;
@@ -71,7 +71,9 @@ class FdInput final : public InputStream {
  private:
   int fd_;
   bool owned_;
-  bool may_wait_;  // not a regular file: polled before a read
+  // Not a regular file, so polled before a read: looked up when first
+  // asked, since most inputs never are (nothing is held back).
+  mutable std::optional<bool> may_wait_;
 };
 
 // Opens the named file for reading; none when it can't be opened. The name is

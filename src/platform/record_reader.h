@@ -20,7 +20,8 @@
 // lines it holds, raw, for a block search to look at, and passes over a part
 // of it on request, counting the records it held by the same rules.
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
-// at block sizes 1, 2, 127, 128 and 129) and fuzz/record_reader_fuzz.cpp.
+// at block sizes 1, 2, 127, 128 and 129), fuzz/record_reader_fuzz.cpp, and
+// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp.
 #pragma once
 
 #include <cstddef>
