@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,7 +156,7 @@ struct Outcome {
   int status;
   std::vector<std::string> seen;  // what had been sent at each wait
   std::size_t writes;
-  std::size_t asked;  // whether a read would wait
+  std::size_t asked;  // times the input was asked whether a read would wait
 };
 
 // Lends an input to a run that takes its own, so that the test can look at
