@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/output.h"
@@ -25,6 +27,37 @@ class MemoryInput final : public InputStream {
  private:
   std::string_view bytes_;
   std::size_t chunk_;
+};
+
+// Bytes that arrive in parts, as from a pipe whose writer is still at work:
+// a read takes at most what is left of the part at hand (and at most `chunk`
+// bytes), and at the start of every part but the first the input would wait.
+// Empty parts are passed over. At each read that begins a part after the
+// first, whether or not the
+// program asked would_wait() first, it notes what `watched` held then (the
+// output a test keeps), which is what the program sent before it slept.
+// With `waits` false the parts are all ready, and the input never waits.
+class PipeInput final : public InputStream {
+ public:
+  PipeInput(std::vector<std::string> parts, const std::string& watched, bool waits = true,
+            std::size_t chunk = SIZE_MAX)
+      : parts_(std::move(parts)), watched_(watched), waits_(waits), chunk_(chunk == 0 ? 1 : chunk) {}
+  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  [[nodiscard]] bool would_wait() const override;
+  // What `watched` held at the start of each part after the first.
+  std::vector<std::string> seen;
+  mutable std::size_t asked = 0;  // calls of would_wait()
+
+ private:
+  // Where the next byte comes from: the part, and the bytes of it read.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> next_byte() const;
+
+  std::vector<std::string> parts_;
+  const std::string& watched_;
+  bool waits_;
+  std::size_t chunk_;
+  std::size_t part_ = 0;  // the part at hand
+  std::size_t at_ = 0;    // bytes of it read
 };
 
 // A file held in memory, read in order or by position (from several
@@ -68,9 +101,11 @@ class StringOutput final : public OutputStream {
  public:
   int write(std::string_view bytes) override {
     text.append(bytes);
+    ++writes;
     return 0;
   }
   std::string text;
+  std::size_t writes = 0;
 };
 
 // Keeps only the number of bytes written, for benchmarks that must not

@@ -326,12 +326,12 @@ class Parallel {
 
   // Writes in the turn of the unit that writes. False when output failed
   // (which stops the search) or the search stopped.
-  bool send(std::string_view bytes) {
+  bool send(std::string_view bytes, bool flush = false) {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     // Through standard output's own buffer, so that it breaks into writes
     // where the search on one core breaks it, and fails where that fails.
     out_.write(bytes);
-    if (out_.line_buffered()) out_.flush();
+    if (flush || out_.line_buffered()) out_.flush();
     if (!out_.failed()) return true;
     const Hold hold = locked();
     stop();
@@ -591,11 +591,34 @@ class UnitOutput final : public OutputStream {
 
   [[nodiscard]] bool interactive() const override { return search_.out_.line_buffered(); }
 
+  // Before the unit's input waits: in its turn, what it kept, what `out`
+  // holds for it and what standard output holds go out now. Before its
+  // turn nothing can.
+  [[nodiscard]] bool holds_back(const Output& out) const {
+    return search_.turn_.load(std::memory_order_acquire) == key_ &&
+           (out.pending() || !unit_->kept.empty() || search_.out_.pending());
+  }
+  void send_before_wait(Output& out) {
+    if (search_.turn_.load(std::memory_order_acquire) != key_) return;
+    if (out.flush() && write({}) == 0) (void)search_.send({}, true);
+  }
+
  private:
   Parallel& search_;
   Unit* unit_ = nullptr;
   Key key_ = 0;
   bool in_turn_ = false;
+};
+
+class UnitWait final : public ReadWait {
+ public:
+  UnitWait(UnitOutput& stream, Output& out) : stream_(stream), out_(out) {}
+  [[nodiscard]] bool holds_back() const override { return stream_.holds_back(out_); }
+  void before_wait() override { stream_.send_before_wait(out_); }
+
+ private:
+  UnitOutput& stream_;
+  Output& out_;
 };
 
 class UnitCancel final : public Cancel {
@@ -645,7 +668,8 @@ InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output
     stream.start(unit);
     out.reset();
     if (file.ranges == 1) {
-      result = searcher.search(*file.input, file.name, 1, out, &cancel);
+      UnitWait wait(stream, out);
+      result = searcher.search(*file.input, file.name, 1, out, &cancel, &wait);
       // Read whole: nothing else reads it, so it is closed at once.
       file.input.reset();
     } else {

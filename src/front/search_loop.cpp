@@ -47,6 +47,8 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
                               const SearchTuning& tuning) {
   Searcher searcher(templates, options, files.size(), tuning);
   Printer printer(options, files.size(), out);
+  // What earlier files selected goes out before a named pipe is waited for.
+  FlushBeforeWait flush_out(out);
   SearchOutcome outcome;
   const auto one = [&](InputStream& input, std::string_view name, std::string_view shown) {
     const InputResult result = searcher.search(input, name, 1, out);
@@ -59,7 +61,7 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
   }
   for (const std::string& name : files) {
     if (out.failed()) break;
-    const auto input = open_named(tuning, name);
+    const auto input = open_named(tuning, name, &flush_out);
     if (input == nullptr) {
       cannot_open(name, err, outcome);
       continue;
@@ -71,8 +73,8 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
 
 }  // namespace
 
-std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name) {
-  return tuning.open_file ? tuning.open_file(name) : open_input_file(name);
+std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name, ReadWait* wait) {
+  return tuning.open_file ? tuning.open_file(name) : open_input_file(name, wait);
 }
 
 void end_input(const InputResult& result, std::int64_t count, std::string_view name, std::string_view shown,

@@ -70,14 +70,19 @@ RecordReader& Searcher::reader_for(InputStream& input) {
 }
 
 InputResult Searcher::search(InputStream& input, std::string_view name, std::int64_t first_line, Output& out,
-                             const Cancel* cancel) {
+                             const Cancel* cancel, ReadWait* wait) {
   RecordReader& reader = reader_for(input);
+  // A selected line is sent before the input is waited for, so that a
+  // search of a live pipe answers each line as it comes.
+  FlushBeforeWait flush_out(out);
+  reader.set_wait(wait != nullptr ? wait : &flush_out);
   File file{name, Printer(options_, file_count_, out), out, cancel, {}, first_line};
   if (engine_ != nullptr) {
     search_blocks(reader, file);
   } else {
     search_records(reader, file);
   }
+  reader.set_wait(nullptr);
   file.result.text_ended = reader.text_ended();
   file.result.read_error = reader.error();
   return file.result;

@@ -24,6 +24,7 @@ namespace trawl {
 
 class InputStream;
 class Output;
+class ReadWait;
 class RecordReader;
 class Printer;
 
@@ -65,9 +66,10 @@ class Searcher {
   Searcher& operator=(const Searcher&) = delete;
 
   // Searches `input` to its end (or its first hit under names_only), its
-  // first record numbered `first_line`, writing to `out`.
+  // first record numbered `first_line`, writing to `out`. Before a read of
+  // `input` would wait, `wait` is told; none: `out` is flushed.
   InputResult search(InputStream& input, std::string_view name, std::int64_t first_line, Output& out,
-                     const Cancel* cancel = nullptr);
+                     const Cancel* cancel = nullptr, ReadWait* wait = nullptr);
 
   // The records `input` holds, by the record rules, read to its end.
   RecordCount count_records(InputStream& input, const Cancel* cancel = nullptr);

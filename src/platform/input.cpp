@@ -2,10 +2,21 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace trawl {
+namespace {
+
+// Whether reads of `fd` may wait for their bytes. A descriptor that can't be
+// looked at is taken to be a file: its read fails or ends at once anyway.
+bool may_wait(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+}  // namespace
 
 FdInput::~FdInput() {
   if (owned_) ::close(fd_);
@@ -19,6 +30,22 @@ std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
     error_ = errno;
     return -1;
   }
+}
+
+// PERF: one poll() before each read of a pipe, and only while output is
+// held back (ReadWait::holds_back), which is far cheaper than the writes a
+// line-at-a-time output would make when data is ready.
+bool FdInput::would_wait() const {
+  if (!may_wait_) may_wait_ = may_wait(fd_);
+  if (!*may_wait_) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  int events;
+  do {
+    events = ::poll(&ready, 1, 0);
+  } while (events < 0 && errno == EINTR);
+  // Any event (bytes, the writer gone, an error) lets the read return at
+  // once; a failed poll says nothing, and the read is made as before.
+  return events == 0;
 }
 
 std::ptrdiff_t InputStream::read_at(char*, std::size_t, std::uint64_t) const { return -EINVAL; }
@@ -37,7 +64,8 @@ std::ptrdiff_t FdInput::read_at(char* buffer, std::size_t size, std::uint64_t of
   }
 }
 
-std::unique_ptr<InputStream> open_input_file(const std::string& name) {
+std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait) {
+  if (wait != nullptr && wait->holds_back() && !regular_file_size(name)) wait->before_wait();
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

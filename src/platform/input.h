@@ -1,7 +1,11 @@
 // Byte sources the program reads: files opened by name and standard input.
 // (Tests, benchmarks and fuzzers read memory through testing/streams.h.)
 // A source reports its end and its read errors as values; it never throws.
-// Tested by tests/unit/record_reader_test.cpp and the end-to-end cases.
+// A source that is not a regular file (a pipe, a terminal, a socket) can say
+// when a read would wait for bytes to arrive, so that whoever reads it can
+// first send on what it holds back (see ReadWait).
+// Tested by tests/unit/record_reader_test.cpp, tests/unit/read_wait_test.cpp
+// and the end-to-end cases.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,10 @@ class InputStream {
   // input, or -1 on a read error (whose errno value `error()` then gives).
   [[nodiscard]] virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
   [[nodiscard]] int error() const { return error_; }
+  // Whether a read() now would wait for bytes to arrive: a pipe, a terminal
+  // or a socket with nothing ready and its writer still there. A regular
+  // file never waits (nor does memory), and is not asked.
+  [[nodiscard]] virtual bool would_wait() const { return false; }
 
   // The size of a source whose bytes read_at() can read at any offset, from
   // any thread at once (a regular file); none for a pipe, a terminal or a
@@ -33,6 +41,21 @@ class InputStream {
   int error_ = 0;
 };
 
+// Told before a read, or an open, that would wait: whatever the program
+// holds back (the output it buffers) goes out first, so that all the input
+// gave so far has been answered while the input is quiet. A source that has
+// bytes ready is read at once, with nothing sent early.
+class ReadWait {
+ public:
+  // Whether anything is held back; when nothing is, the source is not even
+  // asked whether it would wait.
+  [[nodiscard]] virtual bool holds_back() const = 0;
+  virtual void before_wait() = 0;
+
+ protected:
+  ~ReadWait() = default;
+};
+
 // Reads a file descriptor; closes it on destruction when it owns it.
 class FdInput final : public InputStream {
  public:
@@ -41,17 +64,23 @@ class FdInput final : public InputStream {
   FdInput(const FdInput&) = delete;
   FdInput& operator=(const FdInput&) = delete;
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  [[nodiscard]] bool would_wait() const override;
   [[nodiscard]] std::optional<std::uint64_t> positional_size() const override;
   [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
 
  private:
   int fd_;
   bool owned_;
+  // Not a regular file, so polled before a read: looked up when first
+  // asked, since most inputs never are (nothing is held back).
+  mutable std::optional<bool> may_wait_;
 };
 
 // Opens the named file for reading; none when it can't be opened. The name is
-// used as given: opening what the user named is the job.
-[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name);
+// used as given: opening what the user named is the job. Opening a named
+// pipe waits for its writer, so when the name is not a regular file `wait`
+// (if any, and holding something back) is told first.
+[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr);
 
 // The size of the named file when it is a regular file; none otherwise
 // (missing, a directory, a pipe, a device).

@@ -4,7 +4,11 @@
 // platform's line end, and keeps the first write error so that the run can
 // see it at the next check and end with the right status. After an error it
 // drops everything: a run whose output failed must not pretend to go on.
-// Tested by tests/unit/output_test.cpp and the end-to-end fault cases.
+// A buffer goes out when it is full, at each line to a terminal, and before
+// the input would wait (FlushBeforeWait): output into a pipe keeps up with
+// input from a pipe, yet breaks into full blocks while the input is ready.
+// Tested by tests/unit/output_test.cpp, tests/unit/read_wait_test.cpp and
+// the end-to-end fault cases.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/input.h"
 
 namespace trawl {
 
@@ -82,7 +88,7 @@ class Output {
 
   // The end of a line of output: to a terminal it goes out at once, as a
   // line-buffered stream would send it; to a pipe or a file it waits in the
-  // buffer for the next large write.
+  // buffer for the next large write, or for the input to wait.
   void end_line() {
     if (line_buffered_) flush();
   }
@@ -97,6 +103,8 @@ class Output {
   }
   // Each line goes out as it ends (the stream is a terminal).
   [[nodiscard]] bool line_buffered() const { return line_buffered_; }
+  // Bytes are buffered that have not gone out.
+  [[nodiscard]] bool pending() const { return used_ != 0; }
   [[nodiscard]] bool failed() const { return error_ != 0; }
   // The errno value of the first failed write, 0 when none failed.
   [[nodiscard]] int error() const { return error_; }
@@ -112,6 +120,18 @@ class Output {
   std::size_t used_ = 0;
   int error_ = 0;
   bool line_buffered_;
+};
+
+// An output sent on before its input waits.
+class FlushBeforeWait final : public ReadWait {
+ public:
+  explicit FlushBeforeWait(Output& out) : out_(out) {}
+  [[nodiscard]] bool holds_back() const override { return out_.pending(); }
+  // A failed write is kept by the output, and seen at its next check.
+  void before_wait() override { (void)out_.flush(); }
+
+ private:
+  Output& out_;
 };
 
 }  // namespace trawl

@@ -168,6 +168,7 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
 
 void RecordReader::restart(InputStream& input) {
   input_ = &input;
+  wait_ = nullptr;
   pos_ = end_ = lines_start_ = lf_free_end_ = 0;
   at_end_ = text_ended_ = false;
   error_ = 0;
@@ -188,6 +189,8 @@ bool RecordReader::read_some() {
   if (at_end_ || end_ == capacity_) return false;
   char* const dest = buffer_.get() + end_;
   const std::size_t room = capacity_ - end_;
+  // Every read goes through here, for records and for stretches alike.
+  if (wait_ != nullptr && wait_->holds_back() && input_->would_wait()) wait_->before_wait();
   const std::ptrdiff_t got = input_->read(dest, room < block_size_ ? room : block_size_);
   if (got <= 0) {
     if (got < 0) error_ = input_->error() != 0 ? input_->error() : -1;

@@ -12,12 +12,16 @@
 // grows; records are views into that buffer, valid until the next call.
 // A record is handed out as soon as its bytes have arrived: a read gives what
 // there is, and only a final carriage return waits for the byte after it.
+// Before a read that would wait (the input is a pipe with nothing ready), the
+// reader tells its ReadWait, so that what the records read so far made is
+// sent before the reader sleeps.
 //
 // Besides records one at a time, the reader hands out the stretch of whole
 // lines it holds, raw, for a block search to look at, and passes over a part
 // of it on request, counting the records it held by the same rules.
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
-// at block sizes 1, 2, 127, 128 and 129) and fuzz/record_reader_fuzz.cpp.
+// at block sizes 1, 2, 127, 128 and 129), fuzz/record_reader_fuzz.cpp, and
+// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +77,10 @@ class RecordReader {
   // True once a 0x1A byte ended the input.
   [[nodiscard]] bool text_ended() const { return text_ended_; }
 
-  // Starts over on another input, keeping the buffer.
+  // Starts over on another input, keeping the buffer (and told of no wait).
   void restart(InputStream& input);
+  // Told before each read of the input that would wait; none: nobody.
+  void set_wait(ReadWait* wait) { wait_ = wait; }
 
  private:
   // Whether the record at pos_ can be cut from the bytes at hand.
@@ -85,6 +91,7 @@ class RecordReader {
   bool read_some();
 
   InputStream* input_;
+  ReadWait* wait_ = nullptr;
   std::size_t block_size_;
   std::size_t capacity_;            // block_size_ + RECORD_SIZE
   std::unique_ptr<char[]> buffer_;
