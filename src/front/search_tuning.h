@@ -41,7 +41,4 @@ struct SearchTuning {
   std::function<std::unique_ptr<InputStream>(const std::string&)> open_file;
 };
 
-// The named input file, by the tuning's opener or else the file system's.
-[[nodiscard]] std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name);
-
 }  // namespace trawl

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "front/run.h"
-#include "front/search_loop.h"
+#include "front/search.h"
 #include "platform/cpus.h"
 #include "platform/range_input.h"
 #include "testing/path_diff.h"
