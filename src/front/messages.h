@@ -37,8 +37,9 @@ void report_cannot_open(std::string_view name, Output& err);
 void report_cannot_read(std::string_view name, Output& err);
 void report_cannot_write_output(Output& err);
 void report_no_memory(Output& err);
-// TRAWL_THREADS holds no number of threads.
-void report_bad_threads(Output& err);
+// TRAWL_THREADS holds `value`, which is no number of threads; the value is
+// shown quoted, cut to its first bytes, unprintable bytes escaped.
+void report_bad_threads(std::string_view value, Output& err);
 
 // On standard output, among the search output: the matcher met a token it
 // has no rule for.

@@ -48,7 +48,7 @@ std::optional<std::size_t> threads_asked(Output& err) {
   if (error == std::errc() && end == value.data() + value.size() && threads >= 1 && threads <= THREADS_MAX) {
     return threads;
   }
-  report_bad_threads(err);
+  report_bad_threads(value, err);
   return std::nullopt;
 }
 
@@ -65,11 +65,11 @@ std::size_t search_threads(std::span<const std::string> files, const SearchTunin
 SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
                      InputStream& standard_input, const Options& options, Output& out, Output& err,
                      const SearchTuning& tuning) {
-  // Standard input is read in order, as it comes, on one core.
-  if (!files.empty()) {
-    const std::size_t threads = search_threads(files, tuning, err);
-    if (threads > 1) return parallel_search(templates, files, options, out, err, tuning, threads);
-  }
+  // Asked for standard input too, so that a bad TRAWL_THREADS is reported
+  // whatever is searched; but standard input is read in order, as it
+  // comes, on one core.
+  const std::size_t threads = search_threads(files, tuning, err);
+  if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, tuning, threads);
   return search_one_core(templates, files, standard_input, options, out, err, tuning);
 }
 
