@@ -60,11 +60,11 @@ class OrderedOutput {
   void release(Unit& unit);
 
   SearchLock& lock_;
-  // Written in the turn: by the unit whose turn it is, or by the thread
-  // that writes done units, the turn held meanwhile.
+  // The three below are written in the turn only: by the unit whose turn it
+  // is, or by the thread that writes done units, the turn held meanwhile.
   Output& out_;
-  Output& err_;
-  Printer printer_;
+  Output& err_;       // messages that follow a unit: its file's read error, or that it can't be opened
+  Printer printer_;   // its file's count
   const std::size_t budget_;  // output all units keep before their turn, at most
 
   Key turn_key_ = 0;             // guarded by lock_
@@ -77,7 +77,9 @@ class OrderedOutput {
   // turn_key_, for a unit to see its turn come without the lock; stored
   // under the lock.
   std::atomic<Key> turn_{0};
-  std::atomic<std::size_t> kept_{0};  // output kept by all units
+  // Output kept by all units: taken and given back by each unit without
+  // the lock.
+  std::atomic<std::size_t> kept_{0};
 };
 
 // A unit's standard output: kept while its turn has not come, straight

@@ -32,18 +32,19 @@ class Parallel {
         queue_(files, threads, lock_),
         output_(lock_, options, files.size(), out, err, tuning.waiting_output * threads, queue_.window()) {}
 
-  // Memory, on threads. A thread that can't be had (for want of memory or
-  // otherwise) only makes the search slower: the search goes on with those
-  // there are. Memory that runs out in a thread's search stops every
-  // thread (see work()); once all are joined, the failure is thrown again
-  // here, on the thread that called the search, and so ends the run as it
-  // would on one core (the memory policy in front/run.cpp): the output of
-  // the units whose turn came is out, "Not enough memory" follows it, and
-  // the status is 2.
+  // Memory, on threads: a thread that can't be started for want of memory
+  // is one thread fewer, as below. Memory that runs out in a thread's
+  // search stops every thread (see work()); once all are joined, the
+  // failure is thrown again here, on the thread that called the search, and
+  // so ends the run as it would on one core (the memory policy in
+  // front/run.cpp): the output of the units whose turn came is out, "Not
+  // enough memory" follows it, and the status is 2.
   SearchOutcome run(std::size_t threads) {
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
     for (std::size_t i = 1; i < threads; ++i) {
+      // Fewer threads than asked (the system would not give more) only
+      // make the search slower.
       try {
         helpers.emplace_back([this] { work(); });
       } catch (const std::system_error&) {
@@ -88,6 +89,7 @@ class Parallel {
 
   InputResult search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
 
+  // Read by every thread, changed by none.
   const TemplateList& templates_;
   const std::span<const std::string> files_;
   const Options& options_;

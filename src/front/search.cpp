@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t DEFAULT_THREADS_MAX = 8;
 // The most TRAWL_THREADS may ask for; the message says so in words.
 constexpr std::size_t THREADS_MAX = 64;
+static_assert(THREADS_MAX == 64, "report_bad_threads() says 1 to 64");
 // Work below this many bytes in all is done on one core: threads would
 // cost more than they save. But this many files take long to open and
 // close whatever they hold, and threads do that at once.

@@ -54,13 +54,15 @@ struct FileJob {
   // holds a unit of it.
   std::size_t ranges = 1;  // 1: read whole, in order
   // The lowest range known to end the file: later ones are given up on.
-  // Lowered by a unit that ends it; read without the lock by the units after.
+  // Atomic: lowered under the lock when a unit that ends the file is done,
+  // read without it by the units after.
   std::atomic<std::size_t> end_hint{SIZE_MAX};
-  RangeLines lines;  // line numbers, only when they are written
+  RangeLines lines;  // line numbers, only when they are written; guarded within
   std::size_t next_range = 1;  // guarded by the lock: the next range to hand out
-  // Owned by the thread that writes, in the order of the output.
-  std::int64_t count = 0;
-  std::atomic<bool> ended{false};  // nothing more of it is written
+  std::int64_t count = 0;  // owned by the thread that writes, in the order of the output
+  // Nothing more of it is written. Atomic: set by the thread that writes,
+  // read in their turn by the units of the file that write themselves.
+  std::atomic<bool> ended{false};
 
   [[nodiscard]] std::optional<std::uint64_t> range_end(std::size_t range) const {
     if (range + 1 >= ranges) return std::nullopt;
