@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/messages.h"
 #include "front/options.h"
 #include "input_bytes.h"
 #include "memory_file.h"

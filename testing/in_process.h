@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/options.h"
+#include "front/messages.h"
 #include "front/search_tuning.h"
 
 namespace trawl::testing {

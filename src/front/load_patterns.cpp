@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "front/messages.h"
 #include "pattern/compile.h"
 #include "platform/output.h"
 #include "platform/record_reader.h"
@@ -17,9 +18,7 @@ std::optional<std::size_t> load_file(TemplateList& list, std::size_t room, const
                                       CompileContext& compile, Output& err) {
   const auto file = open_input_file(name);
   if (file == nullptr) {
-    err.write("Can't open ");
-    err.write(name);
-    err.put('\n');
+    report_cannot_open(name, err);
     return std::nullopt;
   }
   RecordReader reader(*file);
@@ -38,9 +37,7 @@ std::optional<std::size_t> load_file(TemplateList& list, std::size_t room, const
     if (!compiled.legal) return std::nullopt;
   }
   if (reader.failed()) {
-    err.write("Can't read ");
-    err.write(name);
-    err.put('\n');
+    report_cannot_read(name, err);
     return std::nullopt;
   }
   return count;

@@ -1,7 +1,6 @@
 #include "front/options.h"
 
 #include "pattern/text.h"
-#include "platform/output.h"
 
 namespace trawl {
 
@@ -21,11 +20,6 @@ bool parse_options(std::string_view word, Options& options) {
     }
   }
   return true;
-}
-
-void show_usage(Usage code, Output& err) {
-  err.put_number(static_cast<int>(code));
-  err.write(" usage: trawl [-cefhlnvy] [expression] <files ...>\n");
 }
 
 }  // namespace trawl

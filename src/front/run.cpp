@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "front/load_patterns.h"
+#include "front/messages.h"
 #include "front/options.h"
-#include "front/search_loop.h"
+#include "front/search.h"
 #include "pattern/heap.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -16,8 +17,8 @@
 namespace trawl {
 namespace {
 
-// Memory, the one policy of the whole program: every failure to get memory
-// is reported, and none ends the process by itself.
+// Memory, one policy for the whole program: every failure to get memory is
+// reported, and none ends the process by itself.
 //
 // - Tokens and class sets come from the template heap (pattern/heap.h), which
 //   asks for memory without throwing; the compiler reports a failure there
@@ -25,10 +26,17 @@ namespace {
 // - Every other allocation may throw std::bad_alloc: the argument copies,
 //   the input files, the record reader, the matchers and their scratch, the
 //   template analysis of the fast paths, whatever the search needs as it
-//   goes. None of that code checks or catches; run() below is the one place
-//   where std::bad_alloc is caught, for all of it. There, what standard
-//   output has buffered goes out, "Not enough memory" goes to standard error
-//   and the status is 2, as for any other error.
+//   goes. That code neither checks nor catches. On the thread that runs,
+//   std::bad_alloc is caught here and only here: in run() below, for all of
+//   the run, and in the other run() for the copy of the arguments, before
+//   the run starts. There, what standard output has buffered goes out, "Not
+//   enough memory" goes to standard error and the status is 2, as for any
+//   other error.
+// - The search on several threads (front/parallel_search.cpp) catches it in
+//   each of its threads, where it can't be left to pass: there it stops the
+//   search, and once every thread is joined it is thrown again on the
+//   thread that runs, so that it ends here like any other. A thread that
+//   can't be started for want of memory only makes the search slower.
 // - So code under run() must let std::bad_alloc pass: no noexcept on a path
 //   that allocates, no catch of its own, and no state outside the run that
 //   an allocation half done would leave broken (the run ends, it never goes
@@ -36,7 +44,6 @@ namespace {
 // - The output buffers are taken without throwing, and an output that gets
 //   no buffer writes straight through, so the catch always has a way to
 //   report.
-constexpr std::string_view NO_MEMORY = "Not enough memory\n";
 
 // The C++ runtime throws std::bad_alloc from a reserve it takes as the
 // process starts; a process that started too short of memory to take it
@@ -50,7 +57,7 @@ int out_of_memory_at_start(OutputStream& standard_error) {
   // Nothing is written yet, so the banner still comes first.
   Output err(standard_error, 0);
   err.write(BANNER);
-  err.write(NO_MEMORY);
+  report_no_memory(err);
   return EXIT_TROUBLE;
 }
 
@@ -66,7 +73,7 @@ struct Run {
 // the run quietly; any other failed write is an error.
 int quit(Run& run) {
   if (!run.out.flush() && run.out.error() != EPIPE) {
-    run.err.write("Can't write standard output\n");
+    report_cannot_write_output(run.err);
     run.trouble = true;
   }
   if (run.trouble) return EXIT_TROUBLE;
@@ -117,14 +124,14 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   Output err(standard_error, 0, &out);
   Run state{out, err};
   err.write(BANNER);
-  // The one catch of the program (see the memory policy above). Everything
+  // The catch of the whole run (see the memory policy above). Everything
   // the run made is gone by now, so the message and the flush have memory
   // enough, and they take none of their own: standard error is unbuffered
   // and tied to standard output, which it flushes first.
   try {
     return run_with(state, args, standard_input, tuning);
   } catch (const std::bad_alloc&) {
-    err.write(NO_MEMORY);
+    report_no_memory(err);
     state.trouble = true;
     return quit(state);
   }

@@ -1,8 +1,8 @@
 // The whole run as one function: arguments and streams in, exit status out.
 // Nothing below it ends the process or touches the process's streams, so
 // tests, benchmarks and fuzzers run the program in-process, many times.
-// run() is also where a failure to get memory ends the run: see the memory
-// policy in run.cpp.
+// run() is also where a failure to get memory ends the run, on whichever
+// thread it happened: see the memory policy in run.cpp.
 // Tested by tests/unit/run_test.cpp and every end-to-end case, and under
 // memory limits by tests/e2e/memory_limit_test.cpp.
 #pragma once

@@ -13,7 +13,6 @@
 namespace trawl {
 
 class InputStream;
-class ReadWait;
 
 inline constexpr std::size_t DEFAULT_READ_BLOCK = 128 * 1024;
 inline constexpr std::size_t DEFAULT_RANGE_SIZE = 256 * 1024;
@@ -41,10 +40,5 @@ struct SearchTuning {
   // system. Tests give files held in memory that fail where they are told.
   std::function<std::unique_ptr<InputStream>(const std::string&)> open_file;
 };
-
-// The named input file, by the tuning's opener or else the file system's
-// (which tells `wait` before an open that would wait: a named pipe).
-[[nodiscard]] std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name,
-                                                      ReadWait* wait = nullptr);
 
 }  // namespace trawl

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "front/messages.h"
 #include "front/printer.h"
 #include "pattern/text.h"
 #include "platform/input.h"
@@ -116,7 +117,7 @@ bool Searcher::step(std::span<char> record, File& file, std::uint64_t may_match)
   const std::string_view text(record.data(), record.size());
   for (std::size_t i = matchers_.size(); i-- > 0;) {
     const bool matched = ((may_match >> i) & 1) != 0 && matchers_[i].match(text, scratch_);
-    for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) file.out.write("omatch: can't happen\n");
+    for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) report_impossible_token(file.out);
     if (matched) ++file.result.count;
     if (matched != options_.invert) {
       file.result.selected = true;

@@ -272,9 +272,10 @@ TEST(ManPageTest, DescribesEveryOptionLetter) {
   std::sort(accepted.begin(), accepted.end());
   ASSERT_FALSE(accepted.empty()) << "no option letter found in src/front/options.cpp";
 
+  const std::string messages_source = read_file(SOURCE_DIR / "src" / "front" / "messages.cpp");
   std::smatch usage;
   static const std::regex usage_letters(R"(usage: trawl \[-([a-z]+)\])");
-  ASSERT_TRUE(std::regex_search(options_source, usage, usage_letters)) << "no usage line in options.cpp";
+  ASSERT_TRUE(std::regex_search(messages_source, usage, usage_letters)) << "no usage line in messages.cpp";
   EXPECT_EQ(accepted, usage[1].str()) << "the option letters accepted differ from the usage line's";
 
   const auto options = man_section(read_file(MAN_PAGE), "OPTIONS");

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "front/options.h"
+#include "front/messages.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "front/messages.h"
 #include "front/options.h"
 #include "platform/output.h"
 #include "testing/in_process.h"

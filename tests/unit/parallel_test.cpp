@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "front/run.h"
-#include "front/search_loop.h"
+#include "front/search.h"
 #include "platform/cpus.h"
 #include "platform/range_input.h"
+#include "testing/in_process.h"
 #include "testing/path_diff.h"
 #include "testing/streams.h"
 #include "testing/temp_dir.h"
@@ -270,9 +273,37 @@ TEST(ParallelTest, FailedWriteEndsTheRunAsOnOneCore) {
   }
 }
 
+// Sets TRAWL_THREADS (unsets it for nullptr) while it lives, and puts back
+// what was there, which the tsan preset sets for every test.
+class ThreadsVariable {
+ public:
+  explicit ThreadsVariable(const char* value) {
+    if (const char* was = std::getenv("TRAWL_THREADS")) previous_ = was;
+    set(value);
+  }
+  ~ThreadsVariable() { set(previous_ ? previous_->c_str() : nullptr); }
+  ThreadsVariable(const ThreadsVariable&) = delete;
+  ThreadsVariable& operator=(const ThreadsVariable&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value == nullptr) {
+      unsetenv("TRAWL_THREADS");
+    } else {
+      setenv("TRAWL_THREADS", value, 1);
+    }
+  }
+  std::optional<std::string> previous_;
+};
+
+std::string bad_threads_message(const std::string& shown) {
+  return "TRAWL_THREADS=" + shown + " is not a number from 1 to 64: ignored\n";
+}
+
 // The number of threads: TRAWL_THREADS when it is a number from 1 to 64
-// (a message and the default otherwise), else the CPUs this process may
-// use, at most 8, and 1 for work of a few MiB.
+// (a message naming the value and the default otherwise; an empty value is
+// no value), else the CPUs this process may use, at most 8, and 1 for work
+// of a few MiB.
 TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -292,32 +323,77 @@ TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
     const char* value;  // nullptr: unset
     const std::vector<std::string>& files;
     std::size_t threads;
-    bool message;
+    const char* shown;  // the value as the message shows it; nullptr: no message
   };
   const Case cases[] = {
-      {nullptr, few, 1, false},  {nullptr, much, cpus, false}, {"3", few, 3, false}, {"1", much, 1, false},
-      {"64", few, 64, false},    {"0", few, 1, true},          {"65", much, cpus, true}, {"2x", few, 1, true},
-      {"-2", much, cpus, true},  {" 2", few, 1, true},         {"", much, cpus, false},
-      {nullptr, many, cpus, false},
+      {nullptr, few, 1, nullptr},
+      {nullptr, much, cpus, nullptr},
+      {nullptr, many, cpus, nullptr},
+      {"", much, cpus, nullptr},
+      {"3", few, 3, nullptr},
+      {"1", much, 1, nullptr},
+      {"64", few, 64, nullptr},
+      {"0", few, 1, R"("0")"},
+      {"65", much, cpus, R"("65")"},
+      {"2x", few, 1, R"("2x")"},
+      {"-2", much, cpus, R"("-2")"},
+      {" 2", few, 1, R"(" 2")"},
+      {"abc", much, cpus, R"("abc")"},
+      // Bytes that would not read back as they are, escaped.
+      {"a\"b\\c\t\x7F\xE9", few, 1, R"("a\"b\\c\x09\x7F\xE9")"},
+      // A long value is cut after 32 bytes, and the message says so.
+      {"1234567890123456789012345678901234567890", few, 1, R"("12345678901234567890123456789012"...)"},
+      {"12345678901234567890123456789012", few, 1, R"("12345678901234567890123456789012")"},
   };
   for (const Case& c : cases) {
-    if (c.value == nullptr) {
-      unsetenv("TRAWL_THREADS");
-    } else {
-      setenv("TRAWL_THREADS", c.value, 1);
-    }
+    SCOPED_TRACE(c.value ? std::string("TRAWL_THREADS=") + c.value : "unset");
+    const ThreadsVariable variable(c.value);
     StringOutput stream;
     Output err(stream, 0);
-    EXPECT_EQ(search_threads(c.files, SearchTuning{}, err), c.threads) << (c.value ? c.value : "unset");
-    EXPECT_EQ(stream.text, c.message ? "TRAWL_THREADS is not a number from 1 to 64: ignored\n" : "")
-        << (c.value ? c.value : "unset");
+    EXPECT_EQ(search_threads(c.files, SearchTuning{}, err), c.threads);
+    EXPECT_EQ(stream.text, c.shown ? bad_threads_message(c.shown) : "");
   }
-  unsetenv("TRAWL_THREADS");
+  const ThreadsVariable unset(nullptr);
   SearchTuning tuning;
   tuning.threads = 5;
   StringOutput stream;
   Output err(stream, 0);
   EXPECT_EQ(search_threads(few, tuning, err), 5u) << "a tuning that sets the number has the last word";
+}
+
+// A bad TRAWL_THREADS is reported once a run, before any other message,
+// whatever is searched (standard input too, which is searched on one core
+// whatever the number), and changes nothing else.
+TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
+  const std::vector<std::string> contents = {"ab\nb\n", "b\nab\n", "a\n"};
+  struct Input {
+    const char* name;
+    std::function<RunResult()> run;
+  };
+  const Input inputs[] = {
+      {"standard input", [] { return run_trawl({"-n", "a"}, "ab\nb\nab\n"); }},
+      {"one file", [&] { return run_with_files({"-n", "a", "f0"}, contents, UINT64_MAX, {}); }},
+      {"files", [&] { return run_with_files({"-c", "a", "f0", "f1", "f2", "gone"}, contents, UINT64_MAX, {}); }},
+  };
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(input.name);
+    RunResult unset;
+    {
+      const ThreadsVariable variable(nullptr);
+      unset = input.run();
+    }
+    const std::pair<const char*, const char*> bad_values[] = {{"abc", R"("abc")"}, {"0", R"("0")"}, {"\x01", R"("\x01")"}};
+    for (const auto& [value, shown] : bad_values) {
+      SCOPED_TRACE(shown);
+      const ThreadsVariable variable(value);
+      const RunResult bad = input.run();
+      EXPECT_EQ(bad.out, unset.out);
+      EXPECT_EQ(bad.status, unset.status);
+      EXPECT_EQ(bad.err_after_banner(), bad_threads_message(shown) + unset.err_after_banner());
+    }
+    const ThreadsVariable empty("");
+    EXPECT_EQ(input.run(), unset) << "an empty TRAWL_THREADS is no TRAWL_THREADS";
+  }
 }
 
 }  // namespace

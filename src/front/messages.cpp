@@ -1,0 +1,73 @@
+#include "front/messages.h"
+
+#include <cstddef>
+
+#include "platform/output.h"
+
+namespace trawl {
+namespace {
+
+// Enough of a TRAWL_THREADS value to tell what was meant, however long the
+// value is.
+constexpr std::size_t THREADS_VALUE_SHOWN = 32;
+
+// The value's bytes as they can be read back: printable ASCII as it is, a
+// quote or backslash after a backslash, any other byte as \xHH.
+void put_shown(std::string_view bytes, Output& err) {
+  constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+  char shown[THREADS_VALUE_SHOWN * 4];
+  std::size_t size = 0;
+  for (const char c : bytes.substr(0, THREADS_VALUE_SHOWN)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      shown[size++] = '\\';
+      shown[size++] = c;
+    } else if (byte >= ' ' && byte <= '~') {
+      shown[size++] = c;
+    } else {
+      shown[size++] = '\\';
+      shown[size++] = 'x';
+      shown[size++] = HEX_DIGITS[byte >> 4];
+      shown[size++] = HEX_DIGITS[byte & 0xF];
+    }
+  }
+  err.write(std::string_view(shown, size));
+}
+
+}  // namespace
+
+void show_usage(Usage code, Output& err) {
+  err.put_number(static_cast<int>(code));
+  err.write(" usage: trawl [-cefhlnvy] [expression] <files ...>\n");
+}
+
+void report_cannot_open(std::string_view name, Output& err) {
+  err.write("Can't open ");
+  err.write(name);
+  err.put('\n');
+}
+
+void report_cannot_read(std::string_view name, Output& err) {
+  err.write("Can't read ");
+  err.write(name);
+  err.put('\n');
+}
+
+void report_cannot_write_output(Output& err) { err.write("Can't write standard output\n"); }
+
+void report_no_memory(Output& err) { err.write("Not enough memory\n"); }
+
+void report_bad_threads(std::string_view value, Output& err) {
+  err.write("TRAWL_THREADS=\"");
+  put_shown(value, err);
+  if (value.size() > THREADS_VALUE_SHOWN) {
+    err.write("\"...");  // the value goes on
+  } else {
+    err.put('"');
+  }
+  err.write(" is not a number from 1 to 64: ignored\n");
+}
+
+void report_impossible_token(Output& out) { out.write("omatch: can't happen\n"); }
+
+}  // namespace trawl

@@ -1,0 +1,48 @@
+// The program's own words: every message the front end writes, spelled here
+// once, byte for byte as users and their scripts know them. Code that meets
+// a fault names the message; what it means for the status and for the rest
+// of the run is the caller's to decide. (The compiler's messages are the
+// pattern layer's own, in pattern/compile.cpp.)
+// Tested by the end-to-end cases, tests/unit/options_test.cpp (the usage
+// line), tests/unit/parallel_test.cpp (TRAWL_THREADS), and
+// tests/docs/docs_test.cpp, which holds the manual page to every text here.
+#pragma once
+
+#include <string_view>
+
+#include "trawl_version.h"
+
+namespace trawl {
+
+class Output;
+
+// The first line of standard error on every run. The version comes right
+// after "TRAWL - ": it is the one place a user sees which version runs.
+inline constexpr std::string_view BANNER =
+    "TRAWL - " TRAWL_VERSION " - line search with a template listing; copyright (c) 2026 the trawl developers\n";
+
+// Usage codes, written before the usage line.
+enum class Usage : int {
+  NO_EXPRESSION = 1,  // no argument, or an option word with nothing after it
+  NO_TEMPLATE = 2,    // nothing was loaded (an empty pattern file)
+  BAD_OPTION = 3,     // a byte of the option word that is not an option letter
+};
+
+// What standard input is called where a message names an input.
+inline constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
+
+// On standard error.
+void show_usage(Usage code, Output& err);
+void report_cannot_open(std::string_view name, Output& err);
+void report_cannot_read(std::string_view name, Output& err);
+void report_cannot_write_output(Output& err);
+void report_no_memory(Output& err);
+// TRAWL_THREADS holds `value`, which is no number of threads; the value is
+// shown quoted, cut to its first bytes, unprintable bytes escaped.
+void report_bad_threads(std::string_view value, Output& err);
+
+// On standard output, among the search output: the matcher met a token it
+// has no rule for.
+void report_impossible_token(Output& out);
+
+}  // namespace trawl

@@ -1,0 +1,77 @@
+#include "front/search.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "front/messages.h"
+#include "front/one_core_search.h"
+#include "front/parallel_search.h"
+#include "platform/cpus.h"
+#include "platform/input.h"
+
+namespace trawl {
+namespace {
+
+// Threads by default: more seldom pays, since the search soon waits on
+// memory and on the one thread that writes.
+constexpr std::size_t DEFAULT_THREADS_MAX = 8;
+// The most TRAWL_THREADS may ask for; the message says so in words.
+constexpr std::size_t THREADS_MAX = 64;
+static_assert(THREADS_MAX == 64, "report_bad_threads() says 1 to 64");
+// Work below this many bytes in all is done on one core: threads would
+// cost more than they save. But this many files take long to open and
+// close whatever they hold, and threads do that at once.
+constexpr std::uint64_t SMALL_WORK = 4 << 20;
+constexpr std::size_t MANY_FILES = 1024;
+
+bool small_work(std::span<const std::string> files) {
+  if (files.size() >= MANY_FILES) return false;
+  std::uint64_t bytes = 0;
+  for (const std::string& name : files) {
+    bytes += regular_file_size(name).value_or(0);
+    if (bytes >= SMALL_WORK) return false;
+  }
+  return true;
+}
+
+// The number TRAWL_THREADS asks for. None when it is unset or empty, and
+// none, reported, when it is anything but a number from 1 to THREADS_MAX.
+std::optional<std::size_t> threads_asked(Output& err) {
+  const char* const text = std::getenv("TRAWL_THREADS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  const std::string_view value(text);
+  std::size_t threads = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+  if (error == std::errc() && end == value.data() + value.size() && threads >= 1 && threads <= THREADS_MAX) {
+    return threads;
+  }
+  report_bad_threads(value, err);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t search_threads(std::span<const std::string> files, const SearchTuning& tuning, Output& err) {
+  if (tuning.threads != 0) return tuning.threads;
+  if (const auto asked = threads_asked(err)) return *asked;
+  const std::size_t threads = std::min(usable_cpus(), DEFAULT_THREADS_MAX);
+  if (threads > 1 && small_work(files)) return 1;
+  return threads;
+}
+
+SearchOutcome search(const TemplateList& templates, std::span<const std::string> files,
+                     InputStream& standard_input, const Options& options, Output& out, Output& err,
+                     const SearchTuning& tuning) {
+  // Asked for standard input too, so that a bad TRAWL_THREADS is reported
+  // whatever is searched; but standard input is read in order, as it
+  // comes, on one core.
+  const std::size_t threads = search_threads(files, tuning, err);
+  if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, tuning, threads);
+  return search_one_core(templates, files, standard_input, options, out, err, tuning);
+}
+
+}  // namespace trawl

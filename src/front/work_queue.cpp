@@ -1,0 +1,118 @@
+#include "front/work_queue.h"
+
+#include <algorithm>
+
+#include "front/search_input.h"
+
+namespace trawl {
+namespace {
+
+// Units handed out and not yet ended, per thread, at most: enough that a
+// thread seldom waits for room behind a slow file, few enough that what
+// they keep stays small.
+constexpr std::size_t WINDOW_PER_THREAD = 16;
+constexpr std::size_t RANGES_AHEAD_PER_THREAD = 2;
+
+}  // namespace
+
+WorkQueue::WorkQueue(std::span<const std::string> files, std::size_t threads, SearchLock& lock)
+    : lock_(lock),
+      files_(files),
+      window_(WINDOW_PER_THREAD * threads),
+      ranges_ahead_(RANGES_AHEAD_PER_THREAD * threads) {}
+
+bool WorkQueue::ready(Key turn) const {
+  const auto next = next_key();
+  // Nothing to hand out now, but a file being opened may be cut into
+  // ranges yet.
+  if (!next) return opening_ == 0;
+  if (*next == turn) return true;
+  // Ranges a thread searches in no time, so fewer of them go ahead: the
+  // ones nearest the turn get the room for their output.
+  if (!cutting_.empty() && ranges_out_ >= ranges_ahead_) return false;
+  return units_.size() < window_;
+}
+
+std::optional<Key> WorkQueue::next_key() const {
+  if (!cutting_.empty()) return key_of(cutting_.front()->index, cutting_.front()->next_range);
+  if (next_file_ < files_.size()) return key_of(next_file_, 0);
+  return std::nullopt;
+}
+
+Unit* WorkQueue::hand_out(Spare& spare) {
+  const auto next = next_key();
+  if (!next) return nullptr;
+  Unit* unit = spare.unit.get();
+  if (!cutting_.empty()) {
+    unit->file = cutting_.front();
+    unit->range = unit->file->next_range++;
+    ++ranges_out_;
+    if (unit->file->next_range == unit->file->ranges) cutting_.pop_front();
+  } else {
+    unit->file = std::move(spare.file);
+    unit->file->index = next_file_;
+    unit->file->name = files_[next_file_++];
+    ++opening_;
+  }
+  unit->order = *next;
+  // Handed out in the order of the output, but for the ranges of a file
+  // opened after a later file was cut.
+  if (units_.empty() || units_.back().first < *next) {
+    units_.emplace_back(*next, std::move(spare.unit));
+  } else {
+    const auto at = std::upper_bound(units_.begin(), units_.end(), *next,
+                                     [](Key key, const auto& entry) { return key < entry.first; });
+    units_.emplace(at, *next, std::move(spare.unit));
+  }
+  return unit;
+}
+
+void WorkQueue::open(const std::shared_ptr<FileJob>& job, const SearchTuning& tuning, bool numbered) {
+  FileJob& file = *job;
+  std::size_t ranges = 1;
+  file.input = open_named(tuning, std::string(file.name));
+  if (file.input == nullptr) {
+    file.open_failed = true;
+  } else if (const auto size = file.input->positional_size()) {
+    const std::uint64_t range = std::max<std::uint64_t>(tuning.range_size, 1);
+    if (*size > range) {
+      file.range_size = std::max(range, (*size + RANGES_MAX - 1) / RANGES_MAX);
+      ranges = static_cast<std::size_t>((*size + file.range_size - 1) / file.range_size);
+    }
+  }
+  // A file read whole is counted as opened when its unit is done, which
+  // takes the lock anyway.
+  if (ranges == 1) return;
+  if (numbered) file.lines.prepare(ranges);
+  const SearchLock::Hold hold = lock_.locked();
+  --opening_;
+  lock_.wake(Wait::ROOM);
+  file.ranges = ranges;
+  // Files are opened in any order; those being cut are handed out in
+  // theirs.
+  const auto at = std::find_if(cutting_.begin(), cutting_.end(),
+                               [&](const std::shared_ptr<FileJob>& other) { return other->index > file.index; });
+  cutting_.insert(at, job);
+}
+
+void WorkQueue::done(const Unit& unit) {
+  if (unit.range == 0 && unit.file->ranges == 1) {
+    --opening_;
+    lock_.wake(Wait::ROOM);
+  }
+}
+
+Key WorkQueue::take_done(Key turn, std::vector<std::unique_ptr<Unit>>& batch) {
+  Key key = turn;
+  while (!units_.empty() && units_.front().first == key && units_.front().second->done) {
+    batch.push_back(std::move(units_.front().second));
+    units_.pop_front();
+    const Unit& unit = *batch.back();
+    const FileJob& file = *unit.file;
+    key = unit.range + 1 < file.ranges ? key_of(file.index, unit.range + 1) : key_of(file.index + 1, 0);
+    if (file.ranges > 1 && unit.range > 0) --ranges_out_;
+  }
+  return key;
+}
+
+}  // namespace trawl

@@ -1,0 +1,153 @@
+// The work of the search on several threads, in units numbered in the
+// order of the output: a file, or one range of a large regular file
+// (platform/range_input.h). Threads take units in order, a bounded number
+// ahead of the one whose turn it is; the thread that takes a file's first
+// unit opens the file and decides how it is cut, and the file's other
+// ranges are handed out from then on, before the files after it. A unit
+// that is done stays in the queue until its turn comes and the thread that
+// writes takes it out (front/ordered_output.h).
+// Tested by tests/unit/parallel_test.cpp and the end-to-end fault cases.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "front/kept_output.h"
+#include "front/range_lines.h"
+#include "front/search_lock.h"
+#include "front/search_tuning.h"
+#include "front/searcher.h"
+#include "platform/input.h"
+
+namespace trawl {
+
+// A unit's place in the output: its file's place among the names, then its
+// range's place in the file.
+using Key = std::uint64_t;
+inline constexpr unsigned RANGE_BITS = 16;
+// A file is cut into at most this many ranges (larger ones for a larger
+// file), so that the bookkeeping of a file stays small.
+inline constexpr std::uint64_t RANGES_MAX = std::uint64_t{1} << RANGE_BITS;
+
+constexpr Key key_of(std::size_t file, std::size_t range) {
+  return (static_cast<Key>(file) << RANGE_BITS) | range;
+}
+
+struct FileJob {
+  // Set when its first unit is handed out, under the lock.
+  std::size_t index = 0;  // among the names
+  std::string_view name;
+  // Set by the thread that opens it, before any other thread sees it.
+  std::unique_ptr<InputStream> input;
+  bool open_failed = false;
+  std::uint64_t range_size = 0;
+  // Set once, under the lock, by the thread that opens it; read by whoever
+  // holds a unit of it.
+  std::size_t ranges = 1;  // 1: read whole, in order
+  // The lowest range known to end the file: later ones are given up on.
+  // Atomic: lowered under the lock when a unit that ends the file is done,
+  // read without it by the units after.
+  std::atomic<std::size_t> end_hint{SIZE_MAX};
+  RangeLines lines;  // line numbers, only when they are written; guarded within
+  std::size_t next_range = 1;  // guarded by the lock: the next range to hand out
+  std::int64_t count = 0;  // owned by the thread that writes, in the order of the output
+  // Nothing more of it is written. Atomic: set by the thread that writes,
+  // read in their turn by the units of the file that write themselves.
+  std::atomic<bool> ended{false};
+
+  [[nodiscard]] std::optional<std::uint64_t> range_end(std::size_t range) const {
+    if (range + 1 >= ranges) return std::nullopt;
+    return (range + 1) * range_size;
+  }
+  // `range` ends the file: the ranges after it are given up on.
+  void ends_at(std::size_t range) {
+    std::size_t hint = end_hint.load();
+    while (range < hint && !end_hint.compare_exchange_weak(hint, range)) {
+    }
+  }
+};
+
+struct Unit {
+  // Set when it is handed out, under the lock; then read by the thread
+  // that searches it and the thread that writes it.
+  std::shared_ptr<FileJob> file;
+  std::size_t range = 0;
+  Key order = 0;  // its place in the output
+  // Owned by the thread that searches it, then by the thread that writes
+  // it: written before its turn came.
+  Kept kept;
+  // Guarded by the lock until it is done; read by the thread that writes.
+  InputResult result;
+  bool done = false;  // guarded by the lock
+  [[nodiscard]] Key key() const { return order; }
+};
+
+// A thread's next unit and the file it may open, made before the lock is
+// taken: the lock is then held for moving pointers only, not for the
+// allocator, since every thread takes it once or twice a unit.
+struct Spare {
+  std::unique_ptr<Unit> unit;
+  std::shared_ptr<FileJob> file;
+  void refill() {
+    if (!unit) unit = std::make_unique<Unit>();
+    if (!file) file = std::make_shared<FileJob>();
+  }
+};
+
+class WorkQueue {
+ public:
+  WorkQueue(std::span<const std::string> files, std::size_t threads, SearchLock& lock);
+
+  // Units handed out and not yet ended, at most (the one whose turn it is
+  // may come on top).
+  [[nodiscard]] std::size_t window() const { return window_; }
+
+  // The lock held: whether a thread may take a unit now, the turn being at
+  // `turn`. Also when there is nothing left to hand out (and no file being
+  // opened may yet be cut into ranges): the thread then takes none.
+  [[nodiscard]] bool ready(Key turn) const;
+
+  // The lock held: the next unit, made of `spare`: the next range of the
+  // first file being cut, else the next file, not yet opened. None when all
+  // are handed out.
+  Unit* hand_out(Spare& spare);
+
+  // Opens the file of the unit that takes its first range, and decides how
+  // it is cut (its line numbers made room for under `numbered`). Takes the
+  // lock for a file that is cut.
+  void open(const std::shared_ptr<FileJob>& job, const SearchTuning& tuning, bool numbered);
+
+  // The lock held: `unit` is done (its result set).
+  void done(const Unit& unit);
+
+  // The lock held: moves the done units from the one at `turn` on, in
+  // order, into `batch`, and gives the key of the unit after them.
+  Key take_done(Key turn, std::vector<std::unique_ptr<Unit>>& batch);
+
+ private:
+  [[nodiscard]] std::optional<Key> next_key() const;
+
+  SearchLock& lock_;
+  const std::span<const std::string> files_;
+  const std::size_t window_;
+  const std::size_t ranges_ahead_;  // ranges but the first of a file, handed out and not ended, at most
+
+  // Units handed out and not yet ended, in the order of the output.
+  std::deque<std::pair<Key, std::unique_ptr<Unit>>> units_;  // guarded by lock_
+  // Files being cut whose ranges are not all handed out, in order.
+  std::deque<std::shared_ptr<FileJob>> cutting_;  // guarded by lock_
+  std::size_t next_file_ = 0;   // guarded by lock_: the next file to hand out
+  std::size_t opening_ = 0;     // guarded by lock_: files handed out and not yet opened
+  std::size_t ranges_out_ = 0;  // guarded by lock_: ranges but the first handed out and not yet ended
+};
+
+}  // namespace trawl
