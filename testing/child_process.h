@@ -6,8 +6,9 @@
 // bound against a stuck test, far past any honest run: never a measure of
 // speed). run() does all of it and gives a Finished.
 //
-// A test that talks to the process while it runs (input written slowly,
-// output read as it comes) starts a Child instead:
+// A test that talks to the process while it runs, with a pipe on both
+// sides (input written a piece at a time, output read as it comes), starts
+// a Child instead, writes through in() and reads through out():
 //
 //   Command command{.argv = {TRAWL_BINARY, "ERROR"}};
 //   command.in = StdinFrom::pipe();
@@ -15,9 +16,13 @@
 //   Child child(command);
 //   ASSERT_EQ(child.trouble(), "");
 //   ASSERT_TRUE(write_all(child.in(), "09:15 ERROR one\n"));
-//   EXPECT_EQ(read_until(child.out(), "one\n", std::chrono::seconds(10)), "09:15 ERROR one\n");
-//   child.close_in();                      // the end of the input
-//   const Finished finished = child.wait();  // the rest of the output, the status
+//   const std::string seen = read_until(child.out(), "ERROR one\n", std::chrono::seconds(10));
+//   EXPECT_TRUE(seen.ends_with("\n09:15 ERROR one\n"));  // after the listing
+//   child.close_in();                        // the end of the input
+//   const Finished finished = child.wait();  // the output not yet read, the status
+//
+// A terminal is a descriptor like any other: open a pseudo-terminal, give
+// its far end as StreamTo::fd(), and read the near end.
 //
 // Every descriptor the runner makes is close-on-exec and above the standard
 // three, so a test started with one of them closed can't hand the child a
@@ -69,13 +74,15 @@ struct StreamTo {
   std::size_t keep = SIZE_MAX;  // PIPE: the bytes wait() reads before it closes the pipe
   int pipe_size = 0;            // PIPE: the capacity asked of the system, 0 for its own
 
-  // A regular file, read whole once the child is gone. The default.
+  // A regular file (in memory, with no name), read whole once the child is
+  // gone. The default.
   static StreamTo file() { return {}; }
-  // A pipe, read as the child writes it, so the child never waits on it
-  // for long. The caller may read it itself through Child::out() or
-  // Child::err() while the child runs; wait() reads what is left into
-  // Finished, and closes the pipe after `keep` bytes (0: before a byte), as
-  // a reader that goes away early does.
+  // A pipe. The caller may read it itself through Child::out() or
+  // Child::err() while the child runs; wait() reads both outputs as they
+  // come, so that neither stalls the child, and puts what is left into
+  // Finished, and closes the pipe after `keep` bytes of its own reading (0:
+  // at the start, before the child writes a byte), as a reader that goes
+  // away early does.
   static StreamTo pipe(std::size_t keep = SIZE_MAX, int pipe_size = 0) {
     return {Kind::PIPE, -1, keep, pipe_size};
   }
@@ -99,16 +106,16 @@ struct Command {
   StreamTo out{};
   StreamTo err{};
   std::vector<Limit> limits{};
-  std::chrono::seconds hang_after{60};  // counted from the start
+  std::chrono::seconds hang_after{60};  // counted from the start of the child
 };
 
 struct Finished {
-  std::string out{};    // what a FILE or PIPE standard output took
-  std::string err{};    // the same of standard error
-  int status = -1;      // the exit status, or 128 + the signal that ended the child
-  int signal = 0;       // the signal that ended it; 0 when it exited
-  bool hung = false;    // still running after Command::hang_after, and killed
-  int exec_error = 0;   // the errno of an exec that failed: the program never ran
+  std::string out{};      // what a FILE or PIPE standard output took
+  std::string err{};      // the same of standard error
+  int status = -1;        // the exit status, or 128 + the signal that ended the child
+  int signal = 0;         // the signal that ended it; 0 when it exited
+  bool hung = false;      // still running after Command::hang_after, and killed
+  int exec_error = 0;     // the errno of an exec that failed: the program never ran
   std::string trouble{};  // why the command did not run as given; empty when it did
 };
 
