@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -57,6 +58,22 @@ int high(int fd) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// A descriptor that polls readable once `pid` has ended, or -1 where the
+// system has none (valgrind, for one, doesn't know the call: it is tried
+// once, not once a child, each time with a warning).
+int pidfd_of(pid_t pid) {
+#ifdef SYS_pidfd_open
+  static const bool known = [] {
+    const int probe = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (probe >= 0) ::close(probe);
+    return probe >= 0;
+  }();
+  if (known) return high(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+  (void)pid;
+  return -1;
 }
 
 // An unnamed regular file in memory holding `bytes`, at offset 0.
@@ -206,6 +223,9 @@ Child::Child(const Command& command)
   if (ready && ::pipe2(report, O_CLOEXEC) == 0) {
     report[0] = high(report[0]);
     report[1] = high(report[1]);
+    // Whatever the test's stdio holds is written now, not once more by a
+    // child whose exit flushes its copy (valgrind's exit does).
+    std::fflush(nullptr);
     if (report[0] >= 0 && report[1] >= 0) pid_ = ::fork();
     if (pid_ == 0) become(command, child_in, child_out, child_err, report[1], argv.data(), envp.data());
   }
@@ -230,9 +250,7 @@ Child::Child(const Command& command)
     trouble_ = describe(received.step, command) + ": " + std::strerror(received.error);
     if (received.step == Step::EXEC) finished_.exec_error = received.error;
   }
-#ifdef SYS_pidfd_open
-  pidfd_ = high(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-#endif
+  pidfd_ = pidfd_of(pid_);
   if (command.out.kind == StreamTo::Kind::PIPE && out_keep_ == 0) close_out();
   if (command.err.kind == StreamTo::Kind::PIPE && err_keep_ == 0) close_fd(err_);
 }

@@ -88,8 +88,12 @@ TEST(ChildProcessTest, RunsAsCommanded) {
        SIGPIPE},
       {"a reader gone before the first byte",
        with(shell("exec yes"), [](Command& c) { c.out = StreamTo::pipe(0); }), "", "", 128 + SIGPIPE, SIGPIPE},
-      {"a limit on open files",
-       with(shell("ulimit -n"), [](Command& c) { c.limits = {{RLIMIT_NOFILE, 20}}; }), "20\n", "", 0},
+      // Limits valgrind passes on, unlike that of open files, which it keeps
+      // to itself.
+      {"limits on the address space and on core files",
+       with(shell("ulimit -v; ulimit -c"),
+            [](Command& c) { c.limits = {{RLIMIT_AS, rlim_t{512} << 20}, {RLIMIT_CORE, 0}}; }),
+       "524288\n0\n", "", 0},
       {"ended by a signal", shell("kill -TERM $$"), "", "", 128 + SIGTERM, SIGTERM},
       {"a hang, killed",
        with(shell("echo before; exec sleep 60"), [](Command& c) { c.hang_after = std::chrono::seconds(1); }),
