@@ -106,7 +106,7 @@ struct Command {
   StreamTo out{};
   StreamTo err{};
   std::vector<Limit> limits{};
-  std::chrono::seconds hang_after{60};  // counted from the start of the child
+  std::chrono::seconds hang_after{30};  // counted from the start of the child
 };
 
 struct Finished {
