@@ -54,6 +54,12 @@ std::string escape_bytes(std::string_view bytes) {
   return text;
 }
 
+std::string quote_bytes(std::string_view bytes, std::size_t limit) {
+  std::string text = "\"" + escape_bytes(bytes.substr(0, limit)) + "\"";
+  if (bytes.size() > limit) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
 std::string diff_texts(std::string_view expected, std::string_view actual) {
   const auto want = split_lines(expected);
   const auto got = split_lines(actual);

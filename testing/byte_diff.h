@@ -2,6 +2,8 @@
 // the case files (see case_file.h). Tested by tests/e2e/case_file_test.cpp.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,10 @@ namespace trawl::e2e {
 
 // Bytes as a case file's quoted line would write them (without the quotes).
 [[nodiscard]] std::string escape_bytes(std::string_view bytes);
+
+// The same in double quotes, for a failure message; past `limit` bytes cut,
+// with the whole size after it.
+[[nodiscard]] std::string quote_bytes(std::string_view bytes, std::size_t limit = SIZE_MAX);
 
 // A line diff of two byte texts, each line escaped, "-" for expected only,
 // "+" for actual only, " " for both; unchanged lines far from a change are

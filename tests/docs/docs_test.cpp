@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,8 +25,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace {
 
@@ -220,21 +220,16 @@ std::vector<std::string> man_section(const std::string& source, std::string_view
   return lines;
 }
 
-struct Command {
-  std::string output;
-  int status = -1;
-};
-
-// Runs `shell_command` under sh, giving its standard output and exit status.
-Command run_shell(const std::string& shell_command) {
-  Command result;
-  FILE* pipe = ::popen(shell_command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) result.output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+// Runs `shell_command` under sh, giving its standard output and exit status;
+// its standard error is the test's own.
+trawl::testing::Finished run_shell(const std::string& shell_command) {
+  trawl::testing::Command command{.argv = {"/bin/sh", "-c", shell_command}};
+  command.out = trawl::testing::StreamTo::pipe();
+  command.err = trawl::testing::StreamTo::fd(STDERR_FILENO);
+  trawl::testing::Finished finished = trawl::testing::run(command);
+  EXPECT_EQ(finished.trouble, "") << shell_command;
+  EXPECT_FALSE(finished.hung) << "killed, as hung: " << shell_command;
+  return finished;
 }
 
 bool on_path(const std::string& tool) { return run_shell("command -v " + tool + " >/dev/null 2>&1").status == 0; }
@@ -315,19 +310,19 @@ TEST(ManPageTest, LintsClean) {
     linted = true;
     const auto groff = run_shell("groff -man -ww -z " + page + " 2>&1");
     EXPECT_EQ(groff.status, 0);
-    EXPECT_EQ(groff.output, "");
+    EXPECT_EQ(groff.out, "");
   }
   if (on_path("mandoc")) {
     linted = true;
     const auto mandoc = run_shell("mandoc -Tlint " + page + " 2>&1");
     EXPECT_EQ(mandoc.status, 0);
-    EXPECT_EQ(mandoc.output, "");
+    EXPECT_EQ(mandoc.out, "");
   }
   if (on_path("man")) {
     linted = true;
     const auto man = run_shell("MANWIDTH=80 man --warnings -l " + page + " 2>&1 >/dev/null");
     EXPECT_EQ(man.status, 0);
-    EXPECT_EQ(man.output, "");
+    EXPECT_EQ(man.out, "");
   }
   if (!linted) GTEST_SKIP() << "neither groff, mandoc nor man is installed: the manual page was not linted";
 }
@@ -439,7 +434,7 @@ void expect_examples_write_what_they_show(const std::vector<Example>& examples, 
     const auto run = run_shell("cd " + quoted((SOURCE_DIR / "docs" / "examples").string()) +
                                " && PATH=" + quoted(bin_dir) + ":\"$PATH\" LC_ALL=C sh " + quoted(script.string()) +
                                " </dev/null 2>" + quoted(errors.string()));
-    EXPECT_EQ(run.output, example.output);
+    EXPECT_EQ(run.out, example.output);
     for (const std::string& line : split_lines(read_file(errors))) {
       EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the example does not show: " << line;
     }

@@ -120,6 +120,10 @@ TEST(CaseFormat, EscapedBytesReadBackAsThemselves) {
   const ParsedCases parsed = parse_cases({{"x.cases", "=== a\nstdin:\n\"" + escaped + "\"\nstatus: 0\n"}});
   ASSERT_EQ(parsed.errors, std::vector<std::string>{});
   EXPECT_EQ(parsed.cases.at(0).stdin_bytes, every_byte);
+  // Quoted for a failure message, and cut with the size told.
+  EXPECT_EQ(quote_bytes("a\"\n"), "\"a\\\"\\n\"");
+  EXPECT_EQ(quote_bytes("abcdef", 3), "\"abc\" ... (6 bytes)");
+  EXPECT_EQ(quote_bytes("abc", 3), "\"abc\"");
 }
 
 TEST(CaseFormat, DiffShowsChangedLinesEscapedWithContext) {

@@ -15,19 +15,18 @@
 // under AddressSanitizer or ThreadSanitizer the test is skipped.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "testing/child_process.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TRAWL_UNDER_SANITIZER 1
@@ -56,22 +55,7 @@ constexpr int ROWS_PAST_ENOUGH = 3;
 constexpr rlim_t FINE_STEP = 8 * KIB;
 constexpr rlim_t FINE_SPAN = 512 * KIB;
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  bool exited = false;
-  int status = -1;  // the exit status, or the signal
-};
-
-std::string read_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string bytes;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
-  std::fclose(file);
-  return bytes;
-}
+using Outcome = testing::Finished;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -83,38 +67,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // Runs the program in `work` with `args` and its address space limited to
 // `limit` bytes (none when 0); standard input is empty.
 Outcome run_limited(const fs::path& work, const std::vector<std::string>& args, rlim_t limit) {
-  const fs::path out_path = work / "stdout";
-  const fs::path err_path = work / "stderr";
-  std::vector<std::string> arguments{TRAWL_BINARY};
-  arguments.insert(arguments.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  Outcome outcome;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only calls that are safe between fork and exec from here on.
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (limit != 0) {
-      const rlimit bound{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(126);
-    }
-    if (::chdir(work.c_str()) == 0) ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (child < 0) return outcome;
-  int wait_status = 0;
-  while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.exited = WIFEXITED(wait_status);
-  outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
-  outcome.out = read_file(out_path);
-  outcome.err = read_file(err_path);
-  return outcome;
+  testing::Command command{.argv = {TRAWL_BINARY}, .dir = work.string()};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  if (limit != 0) command.limits = {{RLIMIT_AS, limit}};
+  return testing::run(command);
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -148,7 +104,11 @@ struct Workload {
 
 // Classifies one row, failing the test where the outcome breaks the rules.
 Kind check_row(const Workload& workload, const Outcome& outcome, const std::string& full) {
-  EXPECT_TRUE(outcome.exited) << "ended by signal " << outcome.status;
+  // An exec the limit made fail is a start that did not happen; anything
+  // else the runner met is a fault of the test.
+  EXPECT_TRUE(outcome.trouble.empty() || outcome.exec_error != 0) << outcome.trouble;
+  EXPECT_FALSE(outcome.hung) << "killed, as hung";
+  EXPECT_EQ(outcome.signal, 0) << "ended by signal " << outcome.signal;
   if (!outcome.err.starts_with(BANNER_PREFIX)) {
     EXPECT_NE(outcome.status, 0) << "no banner, yet status 0";
     EXPECT_EQ(outcome.out, "") << "no banner, yet output";
@@ -214,7 +174,8 @@ class MemoryLimitTest : public ::testing::Test {
   // to report a failure.
   void run_table(const Workload& workload) {
     const Outcome unlimited = run_limited(work_, workload.args, 0);
-    ASSERT_TRUE(unlimited.exited && unlimited.status == 0) << "without a limit: status " << unlimited.status;
+    ASSERT_EQ(unlimited.trouble, "");
+    ASSERT_EQ(unlimited.status, 0) << "without a limit";
     ASSERT_EQ(lines_of(unlimited.err).size(), 1u) << unlimited.err;
     std::vector<Kind> seen;
     std::ostringstream table;

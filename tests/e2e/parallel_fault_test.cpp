@@ -9,31 +9,24 @@
 // of the search built on the record model, or the message and status it
 // must give), so that the runs can't agree on a wrong answer.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "testing/byte_diff.h"
+#include "testing/child_process.h"
 #include "testing/record_model.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace trawl::e2e {
 namespace {
@@ -312,13 +305,7 @@ enum class Sink {
   FULL,         // /dev/full
 };
 
-struct Outcome {
-  std::string out;  // what was read from standard output
-  std::string err;  // all of standard error, the banner included
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  bool hung = false;
-  std::string trouble;  // why it could not be run
-};
+using Outcome = testing::Finished;
 
 // `args` after the program name; `flags` as an option word, if any.
 std::vector<std::string> arguments(Flags flags, std::string_view word, const std::vector<Entry>& entries) {
@@ -335,111 +322,19 @@ std::vector<std::string> arguments(Flags flags, std::string_view word, const std
 }
 
 Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, std::size_t threads, Sink sink,
-              std::size_t keep = 0) {
-  Outcome run;
-  std::vector<std::string> argv_text{TRAWL_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TRAWL_THREADS=", 14) != 0) env_text.emplace_back(*e);
+                  std::size_t keep = 0) {
+  testing::Command command{.argv = {TRAWL_BINARY}, .env = {"TRAWL_THREADS=" + std::to_string(threads)}, .dir = dir};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.err = testing::StreamTo::pipe();
+  command.hang_after = HANG;
+  const int full = sink == Sink::FULL ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+  switch (sink) {
+    case Sink::READ_ALL: command.out = testing::StreamTo::pipe(); break;
+    case Sink::CLOSE_AFTER: command.out = testing::StreamTo::pipe(keep); break;
+    case Sink::FULL: command.out = testing::StreamTo::fd(full); break;
   }
-  env_text.push_back("TRAWL_THREADS=" + std::to_string(threads));
-  std::vector<char*> envp;
-  for (std::string& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    run.trouble = "no pipe";
-    return run;
-  }
-  if (sink == Sink::FULL) {
-    out[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  } else if (::pipe2(out, O_CLOEXEC) != 0) {
-    out[1] = -1;
-  }
-  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t child = -1;
-  if (out[1] >= 0 && null >= 0) child = ::fork();
-  if (child == 0) {
-    // Only calls that are safe between fork and exec from here on. A shell
-    // starts the program with the default action for a broken pipe.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (::chdir(dir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  for (const int fd : {out[1], err[1], null}) {
-    if (fd >= 0) ::close(fd);
-  }
-  if (child < 0) {
-    for (const int fd : {out[0], err[0]}) {
-      if (fd >= 0) ::close(fd);
-    }
-    run.trouble = "can't set up the streams or start the program";
-    return run;
-  }
-
-  int out_fd = out[0];
-  int err_fd = err[0];
-  if (sink == Sink::CLOSE_AFTER && keep == 0) {
-    ::close(out_fd);
-    out_fd = -1;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + HANG;
-  std::vector<char> buffer(256 * KIB);
-  while (out_fd >= 0 || err_fd >= 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      run.hung = true;
-      break;
-    }
-    pollfd polled[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (::poll(polled, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_fd : err_fd;
-      if (fd < 0 || polled[i].revents == 0) continue;
-      std::string& into = i == 0 ? run.out : run.err;
-      std::size_t want = buffer.size();
-      if (i == 0 && sink == Sink::CLOSE_AFTER) want = std::min(want, keep - into.size());
-      const ssize_t got = ::read(fd, buffer.data(), want);
-      if (got < 0 && errno == EINTR) continue;
-      if (got > 0) into.append(buffer.data(), static_cast<std::size_t>(got));
-      if (got <= 0 || (i == 0 && sink == Sink::CLOSE_AFTER && into.size() == keep)) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-  }
-  for (const int fd : {out_fd, err_fd}) {
-    if (fd >= 0) ::close(fd);
-  }
-  int wait_status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &wait_status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) break;
-    if (run.hung || std::chrono::steady_clock::now() >= deadline) {
-      run.hung = true;
-      ::kill(child, SIGKILL);
-      while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFEXITED(wait_status)) {
-    run.status = WEXITSTATUS(wait_status);
-  } else if (WIFSIGNALED(wait_status)) {
-    run.status = 128 + WTERMSIG(wait_status);
-  }
+  Outcome run = testing::run(command);
+  if (full >= 0) ::close(full);
   return run;
 }
 

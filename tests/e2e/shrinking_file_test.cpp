@@ -1,8 +1,6 @@
 // A file that shrinks or vanishes while it is searched: the search must end
 // that input as at its end, with everything written before it intact, and
 // never die of a signal.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "testing/child_process.h"
 
 namespace {
 
@@ -25,25 +25,15 @@ TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
   for (int i = 0; i < 32; ++i) ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
   close(fd);
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    execl(TRAWL_BINARY, TRAWL_BINARY, "-n", "line", path, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+  trawl::testing::Command command{.argv = {TRAWL_BINARY, "-n", "line", path}};
+  command.out = trawl::testing::StreamTo::pipe();
+  trawl::testing::Child child(command);
+  ASSERT_EQ(child.trouble(), "");
   std::string got;
   char buffer[65536];
   bool shrunk = false;
   for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    const ssize_t n = read(child.out(), buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
     if (!shrunk && got.size() > (1 << 20)) {
@@ -53,12 +43,11 @@ TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
       shrunk = true;
     }
   }
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const trawl::testing::Finished finished = child.wait();
   if (!shrunk) unlink(path);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_FALSE(finished.hung) << "killed, as hung";
+  ASSERT_EQ(finished.signal, 0) << "ended by signal " << finished.signal;
+  EXPECT_EQ(finished.status, 0);
   // What was written is the listing, then numbered lines in order; the last
   // may have been cut where a read ended, as a last line without a line
   // feed is.

@@ -187,14 +187,6 @@ class Generator {
   std::mt19937 random_;
 };
 
-std::string shown(std::string_view bytes) {
-  std::string text(1, '"');
-  text += e2e::escape_bytes(bytes.substr(0, SHOWN_BYTES));
-  text += '"';
-  if (bytes.size() > SHOWN_BYTES) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
 class BlockRandomTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
@@ -223,7 +215,7 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
       const std::string patterns = generate.pattern_file();
       ASSERT_FALSE(dir.write("patterns", patterns).empty());
       args.push_back("patterns");
-      context += "pattern file: " + shown(patterns) + "\n";
+      context += "pattern file: " + e2e::quote_bytes(patterns, SHOWN_BYTES) + "\n";
     } else {
       args.push_back(generate.expression());
     }
@@ -231,7 +223,7 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
     std::string standard_input;
     if (count == 0) {
       standard_input = generate.input();
-      context += "standard input: " + shown(standard_input) + "\n";
+      context += "standard input: " + e2e::quote_bytes(standard_input, SHOWN_BYTES) + "\n";
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (generate.one_in(12)) {
@@ -242,7 +234,7 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
       const std::string name = "input" + std::to_string(i);
       ASSERT_FALSE(dir.write(name, bytes).empty());
       args.push_back(name);
-      context += name + ": " + shown(bytes) + "\n";
+      context += name + ": " + e2e::quote_bytes(bytes, SHOWN_BYTES) + "\n";
     }
     // Threads cut the files into ranges of a few bytes, thousands a run:
     // every THREADED_EVERY-th seed run goes that way too. Counted in runs,

@@ -27,6 +27,7 @@
 #include "pattern/template.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "testing/byte_diff.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
 #include "platform/record_reader.h"
@@ -36,23 +37,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string shown(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string s = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      s += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      s += "\\x";
-      s += HEX[byte >> 4];
-      s += HEX[byte & 0xF];
-    } else {
-      s += c;
-    }
-  }
-  return s + "\"";
-}
+using e2e::quote_bytes;
 
 // The templates of one expression, compiled as the loader does.
 using Compiled = testing::CompiledExpression;
@@ -193,7 +178,7 @@ void run_cases(std::span<const Case> cases) {
     const Compiled compiled(c.expression, c.fold_case);
     ASSERT_TRUE(compiled.legal()) << c.expression;
     const Lines lines = reference_lines(c.data, compiled.templates(), c.fold_case);
-    const std::string context = c.expression + (c.fold_case ? " (folded) on " : " on ") + shown(c.data);
+    const std::string context = c.expression + (c.fold_case ? " (folded) on " : " on ") + quote_bytes(c.data);
     // The table says which lines match, so that a wrong reference can't
     // make a wrong engine look right.
     EXPECT_EQ(must_lines(lines), c.expected) << context;
@@ -403,7 +388,8 @@ TEST(BlockSearchTest, RandomSweep) {
     if (!compiled.legal()) continue;
     const Lines lines = reference_lines(data, compiled.templates(), fold_case);
     const std::string context =
-        shown(expression) + (fold_case ? " (folded) on " : " on ") + shown(data) + " round " + std::to_string(round);
+        quote_bytes(expression) + (fold_case ? " (folded) on " : " on ") + quote_bytes(data) + " round " +
+        std::to_string(round);
     // What the reader hands on: the input up to its first 0x1A, in whole
     // lines, for the engines that rely on that.
     std::string handed = data.substr(0, data.find('\x1A'));

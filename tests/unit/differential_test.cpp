@@ -5,15 +5,11 @@
 // Both programs run as separate processes on one random file, for many
 // random expressions, in three modes: numbered lines, inverted numbered
 // lines, and counts. The seed is fixed and printed on failure.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <cstdlib>
@@ -24,57 +20,20 @@
 #include <vector>
 
 #include "front/messages.h"
+#include "front/options.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 constexpr const char* GREP = "/usr/bin/grep";
 constexpr std::size_t DASH_LINE_LENGTH = 50;
 
-struct Finished {
-  int status;  // exit status, or -1 when the process did not exit normally
-  std::string out;
-};
-
-// Runs `argv` in the C locale with standard output captured and standard
-// error sent to the file `error_path`.
-std::optional<Finished> run_process(const std::vector<std::string>& argv, const std::string& error_path) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_TRUNC, 0);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  char locale[] = "LC_ALL=C";
-  char* environment[] = {locale, nullptr};
-
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned != 0) {
-    close(pipe_ends[0]);
-    return std::nullopt;
-  }
-  Finished finished{-1, {}};
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
-    if (n > 0) {
-      finished.out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipe_ends[0]);
-  int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) finished.status = WEXITSTATUS(wait_status);
-  return finished;
+// Runs `argv` in the C locale with both outputs captured.
+trawl::testing::Finished run_process(std::vector<std::string> argv) {
+  trawl::testing::Command command{.argv = std::move(argv), .env = {"LC_ALL=C"}};
+  command.out = trawl::testing::StreamTo::pipe();
+  return trawl::testing::run(command);
 }
 
 // A selected line, as both programs write it under -n.
@@ -212,40 +171,6 @@ class Generator {
   std::mt19937 random_;
 };
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& text = {}) {
-    std::string pattern = ::testing::TempDir() + "trawl_differential_XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
-    path_ = pattern;
-    ok_ = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok_ = close(fd) == 0 && ok_;
-  }
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string text() const {
-    std::string text;
-    const int fd = open(path_.c_str(), O_RDONLY);
-    if (fd < 0) return "<unreadable>";
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-  }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-};
-
 TEST(DifferentialTest, SameLinesAsGrep) {
   if (access(GREP, X_OK) != 0) GTEST_SKIP() << GREP << " is not there";
   ASSERT_EQ(access(TRAWL_BINARY, X_OK), 0) << TRAWL_BINARY << " is not built";
@@ -253,9 +178,9 @@ TEST(DifferentialTest, SameLinesAsGrep) {
   constexpr std::uint32_t SEED = 1222;
   Generator generator(SEED);
   constexpr std::size_t LINES = 300;
-  const TempFile file(generator.file(LINES));
-  const TempFile errors;
-  ASSERT_TRUE(file.ok() && errors.ok());
+  const trawl::testing::TempDir dir;
+  const std::string file = dir.write("lines", generator.file(LINES));
+  ASSERT_FALSE(file.empty()) << "can't write the input under " << dir.path();
 
   const char* const MODES[] = {"-n", "-vn", "-c"};
   int budget = 5;  // rounds still to run once something has failed
@@ -266,23 +191,25 @@ TEST(DifferentialTest, SameLinesAsGrep) {
     const std::string mode = MODES[round % 3];
     SCOPED_TRACE("seed " + std::to_string(SEED) + " round " + std::to_string(round) + ": " + mode + " " +
                  expression);
-    const auto grep = run_process({GREP, "-G", mode, "-e", expression, file.path()}, errors.path());
-    const auto trawl = run_process({TRAWL_BINARY, mode, expression, file.path()}, errors.path());
-    ASSERT_TRUE(trawl && grep) << "could not run both programs";
+    const auto grep = run_process({GREP, "-G", mode, "-e", expression, file});
+    const auto trawl = run_process({TRAWL_BINARY, mode, expression, file});
+    ASSERT_EQ(grep.trouble, "");
+    ASSERT_EQ(trawl.trouble, "");
+    ASSERT_FALSE(grep.hung || trawl.hung) << "killed, as hung";
     // Only the banner: anything else (a sanitizer's report, say) is a fault.
-    EXPECT_EQ(errors.text(), trawl::BANNER);
-    ASSERT_TRUE(grep->status == 0 || grep->status == 1) << "grep rejects the expression";
-    EXPECT_EQ(trawl->status, grep->status);
+    EXPECT_EQ(trawl.err, trawl::BANNER);
+    ASSERT_TRUE(grep.status == 0 || grep.status == 1) << "grep rejects the expression";
+    EXPECT_EQ(trawl.status, grep.status);
 
-    const auto searched = after_listing(trawl->out);
-    ASSERT_TRUE(searched) << "no listing in\n" << trawl->out;
+    const auto searched = after_listing(trawl.out);
+    ASSERT_TRUE(searched) << "no listing in\n" << trawl.out;
     std::size_t selected = 0;
     if (mode == "-c") {
-      EXPECT_EQ(*searched, grep->out);
-      selected = std::strtoul(grep->out.c_str(), nullptr, 10);
+      EXPECT_EQ(*searched, grep.out);
+      selected = std::strtoul(grep.out.c_str(), nullptr, 10);
     } else {
       const auto trawl_lines = numbered_lines(*searched);
-      const auto grep_lines = numbered_lines(grep->out);
+      const auto grep_lines = numbered_lines(grep.out);
       ASSERT_TRUE(trawl_lines && grep_lines) << "unexpected output:\n" << *searched;
       EXPECT_EQ(first_difference(*trawl_lines, *grep_lines), "");
       selected = grep_lines->size();

@@ -26,6 +26,7 @@
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
+#include "testing/byte_diff.h"
 #include "testing/in_process.h"
 #include "testing/reference_matcher.h"
 #include "testing/streams.h"
@@ -56,24 +57,7 @@ std::size_t engine_index(MatchEngine engine) {
   return static_cast<std::size_t>(std::find(std::begin(ENGINES), std::end(ENGINES), engine) - std::begin(ENGINES));
 }
 
-// Shows a record or expression with its line feeds and high bytes visible.
-std::string shown(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string s = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      s += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      s += "\\x";
-      s += HEX[byte >> 4];
-      s += HEX[byte & 0xF];
-    } else {
-      s += c;
-    }
-  }
-  return s + "\"";
-}
+using e2e::quote_bytes;
 
 std::string repeated(std::string_view piece, std::size_t times) {
   std::string s;
@@ -234,7 +218,7 @@ const Case CASES[] = {
 TEST(MatcherTest, Table) {
   std::array<std::size_t, ENGINE_COUNT> taken{};
   for (const Case& c : CASES) {
-    SCOPED_TRACE("expression " + shown(c.expression) + " record " + shown(c.record) +
+    SCOPED_TRACE("expression " + quote_bytes(c.expression) + " record " + quote_bytes(c.record) +
                  (c.fold_case ? " folded" : ""));
     const Compiled compiled(c.expression, c.fold_case);
     ASSERT_TRUE(compiled.legal());
@@ -293,7 +277,7 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
   };
   MatchScratch scratch;
   for (const HandCase& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + " on " + shown(c.record));
+    SCOPED_TRACE(std::string(c.what) + " on " + quote_bytes(c.record));
     EXPECT_EQ(match_line(c.record, c.tokens.data(), scratch), c.found);
     EXPECT_EQ(scratch.take_impossible(), c.impossible);
     EXPECT_EQ(scratch.take_impossible(), 0u) << "taking the count resets it";
@@ -340,7 +324,7 @@ TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
       {many_closures + "y", false, false, MatchEngine::BACKTRACK},
   };
   for (const ShapeCase& c : cases) {
-    SCOPED_TRACE(shown(c.expression.substr(0, 20)) + " (" + std::to_string(c.expression.size()) + " bytes)");
+    SCOPED_TRACE(quote_bytes(c.expression.substr(0, 20)) + " (" + std::to_string(c.expression.size()) + " bytes)");
     const Compiled compiled(c.expression);
     ASSERT_TRUE(compiled.legal());
     const Token* tmpl = compiled.templates()[0];
@@ -420,14 +404,14 @@ bool compare_on(const Token* tmpl, std::string_view expression, const std::vecto
     const bool reference = testing::reference_match_line(record, tmpl).found;
     const bool backtracker = match_line(record, tmpl, scratch);
     if (backtracker != reference) {
-      ADD_FAILURE() << context << "template " << shown(expression) << " record " << shown(record)
+      ADD_FAILURE() << context << "template " << quote_bytes(expression) << " record " << quote_bytes(record)
                     << ": reference says " << reference << ", match_line " << backtracker;
       if (--budget == 0) return false;
     }
     for (const auto& [engine, matcher] : engines) {
       const bool found = matcher.match(record, scratch);
       if (found == reference) continue;
-      ADD_FAILURE() << context << "template " << shown(expression) << " record " << shown(record)
+      ADD_FAILURE() << context << "template " << quote_bytes(expression) << " record " << quote_bytes(record)
                     << ": reference says " << reference << ", " << engine_name(engine) << " " << found;
       if (--budget == 0) return false;
     }
@@ -464,7 +448,7 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
         if (!compared.insert(alternative).second) continue;
         if (!compare_on(tmpl, alternative, records, scratch, budget, taken)) return;
       }
-      EXPECT_EQ(scratch.take_impossible(), 0u) << shown(expression);
+      EXPECT_EQ(scratch.take_impossible(), 0u) << quote_bytes(expression);
     }
   }
   // The alphabet must leave enough legal expressions to mean something.
@@ -626,9 +610,9 @@ TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
       if (random() % 2 && !record.empty()) record.back() = '\n';
       const bool expected = match_line(record, tmpl, scratch);
       ASSERT_EQ(engine->match(record, prepared), expected)
-          << "seed " << SEED << ": " << shown(expression) << " on " << shown(record);
+          << "seed " << SEED << ": " << quote_bytes(expression) << " on " << quote_bytes(record);
       ASSERT_EQ(engine->match(record, shared), expected)
-          << "seed " << SEED << ", shared scratch: " << shown(expression) << " on " << shown(record);
+          << "seed " << SEED << ", shared scratch: " << quote_bytes(expression) << " on " << quote_bytes(record);
       found += expected;
       ++checked;
     }

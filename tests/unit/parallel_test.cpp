@@ -5,14 +5,18 @@
 // thread count and many range sizes. The random and exhaustive sweeps
 // (block_random_test, block_exhaustive_test) hold the threads to one core
 // on many more inputs.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "front/run.h"
@@ -300,21 +304,27 @@ std::string bad_threads_message(const std::string& shown) {
   return "TRAWL_THREADS=" + shown + " is not a number from 1 to 64: ignored\n";
 }
 
+// A file of one line, and one of 8 MiB: work enough for every thread. The
+// paths, or empty ones where a file could not be written.
+std::pair<std::string, std::string> work_files(const TempDir& dir) {
+  std::string small = dir.write("small", "a\n");
+  std::string large = dir.ok() ? dir.path() + "/large" : "";
+  std::ofstream file(large);
+  file.seekp(8 << 20);
+  file.put('\n');
+  file.close();
+  if (!file) large.clear();
+  return {small, large};
+}
+
 // The number of threads: TRAWL_THREADS when it is a number from 1 to 64
 // (a message naming the value and the default otherwise; an empty value is
 // no value), else the CPUs this process may use, at most 8, and 1 for work
 // of a few MiB.
 TEST(ParallelTest, ThreadsComeFromTheEnvironmentOrTheWork) {
   TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  const std::string small = dir.write("small", "a\n");
-  ASSERT_FALSE(small.empty());
-  const std::string large = dir.path() + "/large";
-  {
-    std::ofstream file(large);
-    file.seekp(8 << 20);
-    file.put('\n');
-  }
+  const auto [small, large] = work_files(dir);
+  ASSERT_FALSE(small.empty() || large.empty()) << "can't write the files under " << dir.path();
   const std::vector<std::string> few{small, small, "missing"};
   const std::vector<std::string> much{small, large};
   const std::vector<std::string> many(1024, small);
@@ -393,6 +403,41 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
     }
     const ThreadsVariable empty("");
     EXPECT_EQ(input.run(), unset) << "an empty TRAWL_THREADS is no TRAWL_THREADS";
+  }
+}
+
+// Under an affinity of some of the CPUs, the threads are as many as those
+// CPUs (at most 8), not the machine's count; one CPU gives one thread.
+TEST(ParallelTest, ThreadsFollowTheAffinity) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  ASSERT_FALSE(allowed.empty());
+  // Whatever fails, the test leaves the affinity as it found it.
+  struct Restore {
+    const cpu_set_t& saved;
+    ~Restore() { (void)sched_setaffinity(0, sizeof saved, &saved); }
+  } const restore{all};
+  TempDir dir;
+  const auto [small, large] = work_files(dir);
+  ASSERT_FALSE(small.empty() || large.empty()) << "can't write the files under " << dir.path();
+  const std::vector<std::string> much{small, large};
+  const ThreadsVariable unset(nullptr);
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, allowed.size()}) {
+    if (count > allowed.size()) continue;
+    SCOPED_TRACE(std::to_string(count) + " of " + std::to_string(allowed.size()) + " CPUs");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(usable_cpus(), count);
+    StringOutput stream;
+    Output err(stream, 0);
+    EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>(count, 8));
   }
 }
 
