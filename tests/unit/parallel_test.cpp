@@ -93,6 +93,56 @@ TEST(RangeInputTest, RangesHoldTheFileOnceInWholeLines) {
   }
 }
 
+// Ranges read in order, sharing what they know of lines that run across
+// them, still hold the file once; and a range inside a line that an
+// earlier range has read through is empty without a read of its own.
+TEST(RangeInputTest, RangesInsideALongLineGiveWay) {
+  for (const std::string& text : range_inputs()) {
+    const MemoryFile file(text);
+    for (std::size_t size = 1; size <= text.size() + 2; size += size < 16 ? 1 : 13) {
+      const std::size_t ranges = text.empty() ? 1 : (text.size() + size - 1) / size;
+      LineRuns runs;
+      std::string whole;
+      for (std::size_t k = 0; k < ranges; ++k) {
+        const std::optional<std::uint64_t> to = k + 1 < ranges ? std::optional<std::uint64_t>((k + 1) * size)
+                                                               : std::nullopt;
+        RangeInput range(file, k * size, to, &runs);
+        whole += read_range(range, 1 + (k * 7 + size) % 9);
+      }
+      EXPECT_EQ(whole, text) << "ranges of " << size;
+    }
+  }
+
+  class CountedFile final : public InputStream {
+   public:
+    explicit CountedFile(const InputStream& file) : file_(file) {}
+    std::ptrdiff_t read(char*, std::size_t) override { return -1; }
+    [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return file_.positional_size(); }
+    std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override {
+      ++reads;
+      return file_.read_at(buffer, size, offset);
+    }
+    mutable int reads = 0;
+
+   private:
+    const InputStream& file_;
+  };
+  const std::string line = "a\n" + std::string(1000, 'x') + "\nend\n";
+  const MemoryFile memory(line);
+  CountedFile file(memory);
+  LineRuns runs;
+  RangeInput first(file, 0, 100, &runs);
+  EXPECT_EQ(read_range(first, 64), line.substr(0, 1003));
+  for (std::uint64_t from = 100; from < 1000; from += 100) {
+    file.reads = 0;
+    RangeInput inside(file, from, from + 100, &runs);
+    EXPECT_EQ(read_range(inside, 64), "") << from;
+    EXPECT_EQ(file.reads, 0) << from;
+  }
+  RangeInput last(file, 1000, std::nullopt, &runs);
+  EXPECT_EQ(read_range(last, 64), "end\n");
+}
+
 TEST(RangeInputTest, ReadErrorEndsTheRange) {
   const MemoryFile file("one\ntwo\nthree\n", 6);
   RangeInput first(file, 0, 4);
