@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_identity.h"
+
 namespace trawl {
 
 class InputStream {
@@ -36,6 +38,8 @@ class InputStream {
   // read(): the number read, 0 at the end, or minus the errno value of a read
   // error. Only for a source with a positional_size().
   [[nodiscard]] virtual std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
+  // The regular file this source reads, if it is one.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 
  protected:
   int error_ = 0;
@@ -67,6 +71,7 @@ class FdInput final : public InputStream {
   [[nodiscard]] bool would_wait() const override;
   [[nodiscard]] std::optional<std::uint64_t> positional_size() const override;
   [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
+  [[nodiscard]] std::optional<FileIdentity> identity() const override { return regular_file_identity(fd_); }
 
  private:
   int fd_;
