@@ -81,11 +81,13 @@ class FdInput final : public InputStream {
   mutable std::optional<bool> may_wait_;
 };
 
-// Opens the named file for reading; none when it can't be opened. The name is
-// used as given: opening what the user named is the job. Opening a named
-// pipe waits for its writer, so when the name is not a regular file `wait`
-// (if any, and holding something back) is told first.
-[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr);
+// Opens the named file for reading; none when it can't be opened, with the
+// errno value in `error` when one is given. The name is used as given:
+// opening what the user named is the job. Opening a named pipe waits for
+// its writer, so when the name is not a regular file `wait` (if any, and
+// holding something back) is told first.
+[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr,
+                                                           int* error = nullptr);
 
 // The size of the named file when it is a regular file; none otherwise
 // (missing, a directory, a pipe, a device).
