@@ -104,7 +104,7 @@ bool OrderedOutput::end_unit(Unit& unit, SearchOutcome& written) {
     return true;
   }
   file.count += unit.result.count;
-  if (unit.result.ends_file() || unit.range + 1 == file.ranges) {
+  if (unit.result.ends_file() || unit.last_range + 1 == file.ranges) {
     file.ended = true;
     end_input(unit.result, file.count, file.name, file.name, printer_, out_, err_, written);
   }

@@ -44,10 +44,18 @@ Unit* WorkQueue::hand_out(Spare& spare) {
   if (!next) return nullptr;
   Unit* unit = spare.unit.get();
   if (!cutting_.empty()) {
+    FileJob& file = *cutting_.front();
     unit->file = cutting_.front();
-    unit->range = unit->file->next_range++;
+    unit->range = file.next_range++;
+    // Never the last range, which ends at the end of the file, not at a cut.
+    while (file.next_range + 1 < file.ranges &&
+           file.runs.known_line_free(file.next_range * file.range_size - 1,
+                                     (file.next_range + 1) * file.range_size - 1)) {
+      ++file.next_range;
+    }
+    unit->last_range = file.next_range - 1;
     ++ranges_out_;
-    if (unit->file->next_range == unit->file->ranges) cutting_.pop_front();
+    if (file.next_range == file.ranges) cutting_.pop_front();
   } else {
     unit->file = std::move(spare.file);
     unit->file->index = next_file_;
@@ -109,7 +117,7 @@ Key WorkQueue::take_done(Key turn, std::vector<std::unique_ptr<Unit>>& batch) {
     units_.pop_front();
     const Unit& unit = *batch.back();
     const FileJob& file = *unit.file;
-    key = unit.range + 1 < file.ranges ? key_of(file.index, unit.range + 1) : key_of(file.index + 1, 0);
+    key = unit.last_range + 1 < file.ranges ? key_of(file.index, unit.last_range + 1) : key_of(file.index + 1, 0);
     if (file.ranges > 1 && unit.range > 0) --ranges_out_;
   }
   return key;

@@ -27,6 +27,7 @@
 #include "front/search_tuning.h"
 #include "front/searcher.h"
 #include "platform/input.h"
+#include "platform/range_input.h"
 
 namespace trawl {
 
@@ -58,6 +59,7 @@ struct FileJob {
   // read without it by the units after.
   std::atomic<std::size_t> end_hint{SIZE_MAX};
   RangeLines lines;  // line numbers, only when they are written; guarded within
+  LineRuns runs;     // what its ranges know of lines that run across them; guarded within
   std::size_t next_range = 1;  // guarded by the lock: the next range to hand out
   std::int64_t count = 0;  // owned by the thread that writes, in the order of the output
   // Nothing more of it is written. Atomic: set by the thread that writes,
@@ -81,6 +83,10 @@ struct Unit {
   // that searches it and the thread that writes it.
   std::shared_ptr<FileJob> file;
   std::size_t range = 0;
+  // The last range it covers: the ranges after `range` up to it were known
+  // to hold no line start when it was handed out (a line runs across them),
+  // so they are searched with it, as one range, rather than each alone.
+  std::size_t last_range = 0;
   Key order = 0;  // its place in the output
   // Owned by the thread that searches it, then by the thread that writes
   // it: written before its turn came.

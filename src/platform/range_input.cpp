@@ -74,6 +74,11 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     if (pos_ < *to_) {
       size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *to_ - pos_));
     } else {
+      if (pos_ - *to_ >= give_up_past_) {
+        gave_up_ = true;
+        done_ = true;
+        return 0;
+      }
       // Doubling, so that a line that runs on far (a file of one line) is
       // still read in whole blocks.
       size = std::min(size, past_end_);

@@ -57,6 +57,12 @@ class RangeInput final : public InputStream {
   // ranges were planned (it shrank), or its last line has no line feed and
   // runs on past this range. Either way nothing in the file comes after it.
   [[nodiscard]] bool ended_short() const { return ended_short_; }
+  // Reads at most `bytes` past the range's nominal end: a read after that
+  // ends the range early, and gave_up() says so. For a count that would
+  // rather leave a line of gigabytes to be counted elsewhere than read it
+  // twice on one thread.
+  void give_up_past(std::uint64_t bytes) { give_up_past_ = bytes; }
+  [[nodiscard]] bool gave_up() const { return gave_up_; }
 
  private:
   // Moves to the range's first byte; false on a read error.
@@ -77,6 +83,8 @@ class RangeInput final : public InputStream {
   bool started_ = false;
   bool done_ = false;
   bool ended_short_ = false;
+  std::uint64_t give_up_past_ = UINT64_MAX;
+  bool gave_up_ = false;
   std::size_t past_end_ = LOOK_AHEAD;
 };
 
