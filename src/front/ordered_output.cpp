@@ -98,9 +98,9 @@ bool OrderedOutput::end_unit(Unit& unit, SearchOutcome& written) {
   const bool sent = unit.kept.send(out_);
   written.selected = written.selected || unit.result.selected;
   if (!sent) return false;
-  if (file.open_failed) {
+  if (file.not_searched != NotSearched::NO) {
     file.ended = true;
-    cannot_open(file.name, err_, written);
+    not_searched(file.not_searched, file.name, err_, written);
     return true;
   }
   file.count += unit.result.count;

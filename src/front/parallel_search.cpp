@@ -12,6 +12,7 @@
 #include "front/search_lock.h"
 #include "front/searcher.h"
 #include "front/work_queue.h"
+#include "platform/descriptors.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/range_input.h"
@@ -29,7 +30,7 @@ class Parallel {
         tuning_(tuning),
         prototype_(templates, options, files.size(), tuning),
         numbered_(options.number_lines && !options.count_only),
-        queue_(files, threads, lock_),
+        queue_(files, threads, lock_, out, tuning.open_files),
         output_(lock_, options, files.size(), out, err, tuning.waiting_output * threads, queue_.window()) {}
 
   // Memory, on threads: a thread that can't be started for want of memory
@@ -153,9 +154,17 @@ void Parallel::work() {
 
 InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
   FileJob& file = *unit.file;
-  if (unit.range == 0) queue_.open(unit.file, tuning_, numbered_);
+  if (unit.range == 0) {
+    queue_.open(unit.file, tuning_, numbered_);
+    // The system had no descriptor for it, though the share said there was
+    // one: in its turn, when the files before it are closed, it has the
+    // best chance that the search on one core would have had.
+    if (out_of_descriptors(file.open_error) && output_.wait_turn(unit, unit.key())) {
+      queue_.open(unit.file, tuning_, numbered_);
+    }
+  }
   InputResult result;
-  if (!file.open_failed) {
+  if (file.not_searched == NotSearched::NO) {
     const UnitCancel cancel(lock_, unit);
     stream.start(unit);
     out.reset();
@@ -163,7 +172,7 @@ InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output
       UnitWait wait(stream, out);
       result = searcher.search(*file.input, file.name, 1, out, &cancel, &wait);
       // Read whole: nothing else reads it, so it is closed at once.
-      file.input.reset();
+      WorkQueue::close(file);
     } else {
       const std::uint64_t from = unit.range * file.range_size;
       const auto to = file.range_end(unit.last_range);
