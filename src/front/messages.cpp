@@ -53,6 +53,12 @@ void report_cannot_read(std::string_view name, Output& err) {
   err.put('\n');
 }
 
+void report_is_the_output(std::string_view name, Output& err) {
+  err.write("Can't search ");
+  err.write(name);
+  err.write(": it is the output\n");
+}
+
 void report_cannot_write_output(Output& err) { err.write("Can't write standard output\n"); }
 
 void report_no_memory(Output& err) { err.write("Not enough memory\n"); }

@@ -31,12 +31,12 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
   }
   for (const std::string& name : files) {
     if (out.failed()) break;
-    const auto input = open_named(tuning, name, &flush_out);
-    if (input == nullptr) {
-      cannot_open(name, err, outcome);
+    const NamedInput named = open_named(tuning, name, out, &flush_out);
+    if (named.input == nullptr) {
+      not_searched(named.why, name, err, outcome);
       continue;
     }
-    one(*input, name, name);
+    one(*named.input, name, name);
   }
   return outcome;
 }

@@ -98,13 +98,13 @@ bool OrderedOutput::end_unit(Unit& unit, SearchOutcome& written) {
   const bool sent = unit.kept.send(out_);
   written.selected = written.selected || unit.result.selected;
   if (!sent) return false;
-  if (file.open_failed) {
+  if (file.not_searched != NotSearched::NO) {
     file.ended = true;
-    cannot_open(file.name, err_, written);
+    not_searched(file.not_searched, file.name, err_, written);
     return true;
   }
   file.count += unit.result.count;
-  if (unit.result.ends_file() || unit.range + 1 == file.ranges) {
+  if (unit.result.ends_file() || unit.last_range + 1 == file.ranges) {
     file.ended = true;
     end_input(unit.result, file.count, file.name, file.name, printer_, out_, err_, written);
   }

@@ -44,11 +44,13 @@ class OrderedOutput {
   // Once every thread is done.
   [[nodiscard]] SearchOutcome outcome() const { return outcome_; }
 
+  // Waits for the turn of `unit`; false when it is given up on. Takes the
+  // lock.
+  bool wait_turn(const Unit& unit, Key key);
+
  private:
   friend class UnitOutput;
 
-  // Waits for the turn of `unit`; false when it is given up on.
-  bool wait_turn(const Unit& unit, Key key);
   // In its turn: whether the unit still writes (no range before it in its
   // file ended the file, and the search goes on).
   [[nodiscard]] bool wanted(const Unit& unit) const;

@@ -12,6 +12,7 @@
 #include "front/search_lock.h"
 #include "front/searcher.h"
 #include "front/work_queue.h"
+#include "platform/descriptors.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/range_input.h"
@@ -29,7 +30,7 @@ class Parallel {
         tuning_(tuning),
         prototype_(templates, options, files.size(), tuning),
         numbered_(options.number_lines && !options.count_only),
-        queue_(files, threads, lock_),
+        queue_(files, threads, lock_, out, tuning.open_files),
         output_(lock_, options, files.size(), out, err, tuning.waiting_output * threads, queue_.window()) {}
 
   // Memory, on threads: a thread that can't be started for want of memory
@@ -88,6 +89,11 @@ class Parallel {
   }
 
   InputResult search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit);
+  // The records before `range` of a file that is cut, once its own are
+  // counted (or left to another range) and those of every range before it
+  // are too, counting any left open meanwhile; none when it is given up on.
+  std::optional<std::uint64_t> number_range(Searcher& searcher, FileJob& file, const Unit& unit,
+                                            const Cancel& cancel);
 
   // Read by every thread, changed by none.
   const TemplateList& templates_;
@@ -148,9 +154,17 @@ void Parallel::work() {
 
 InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output& out, Unit& unit) {
   FileJob& file = *unit.file;
-  if (unit.range == 0) queue_.open(unit.file, tuning_, numbered_);
+  if (unit.range == 0) {
+    queue_.open(unit.file, tuning_, numbered_);
+    // The system had no descriptor for it, though the share said there was
+    // one: in its turn, when the files before it are closed, it has the
+    // best chance that the search on one core would have had.
+    if (out_of_descriptors(file.open_error) && output_.wait_turn(unit, unit.key())) {
+      queue_.open(unit.file, tuning_, numbered_);
+    }
+  }
   InputResult result;
-  if (!file.open_failed) {
+  if (file.not_searched == NotSearched::NO) {
     const UnitCancel cancel(lock_, unit);
     stream.start(unit);
     out.reset();
@@ -158,21 +172,14 @@ InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output
       UnitWait wait(stream, out);
       result = searcher.search(*file.input, file.name, 1, out, &cancel, &wait);
       // Read whole: nothing else reads it, so it is closed at once.
-      file.input.reset();
+      WorkQueue::close(file);
     } else {
       const std::uint64_t from = unit.range * file.range_size;
-      const auto to = file.range_end(unit.range);
+      const auto to = file.range_end(unit.last_range);
       std::optional<std::uint64_t> before = 0;
-      if (numbered_) {
-        // The last range's records are nobody's line numbers.
-        if (to) {
-          RangeInput counting(*file.input, from, to);
-          file.lines.counted(lock_, unit.range, searcher.count_records(counting, &cancel).records);
-        }
-        before = file.lines.records_before(lock_, unit.range, file.end_hint);
-      }
+      if (numbered_) before = number_range(searcher, file, unit, cancel);
       if (before) {
-        RangeInput range(*file.input, from, to);
+        RangeInput range(*file.input, from, to, &file.runs);
         result = searcher.search(range, file.name, static_cast<std::int64_t>(*before) + 1, out, &cancel);
         result.ended_short = range.ended_short();
       } else {
@@ -182,6 +189,39 @@ InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output
     out.flush();
   }
   return result;
+}
+
+std::optional<std::uint64_t> Parallel::number_range(Searcher& searcher, FileJob& file, const Unit& unit,
+                                                    const Cancel& cancel) {
+  const std::size_t range = unit.range;
+  // A range the unit covers past its first holds no line start, so its
+  // records are the first one's, and none of its own.
+  const auto input = [&](std::size_t k) {
+    return RangeInput(*file.input, k * file.range_size, file.range_end(k), &file.runs);
+  };
+  // The last range's records are nobody's line numbers.
+  if (file.range_end(unit.last_range)) {
+    for (std::size_t k = range + 1; k <= unit.last_range; ++k) file.lines.counted(lock_, k, 0);
+    RangeInput counting = input(range);
+    counting.give_up_past(file.range_size);
+    const std::uint64_t records = searcher.count_records(counting, &cancel).records;
+    if (counting.gave_up()) {
+      file.lines.leave_open(lock_, range);
+    } else {
+      file.lines.counted(lock_, range, records);
+    }
+  }
+  for (;;) {
+    const RangeLines::Before before = file.lines.records_before(lock_, range, file.end_hint);
+    if (!before.count) return before.records;
+    RangeInput counting = input(*before.count);
+    const std::uint64_t records = searcher.count_records(counting, &cancel).records;
+    if (cancel.cancelled()) {
+      file.lines.not_counted(lock_, *before.count);
+    } else {
+      file.lines.counted(lock_, *before.count, records);
+    }
+  }
 }
 
 }  // namespace

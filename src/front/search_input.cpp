@@ -8,12 +8,28 @@
 
 namespace trawl {
 
-std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name, ReadWait* wait) {
-  return tuning.open_file ? tuning.open_file(name) : open_input_file(name, wait);
+NamedInput open_named(const SearchTuning& tuning, const std::string& name, const Output& out, ReadWait* wait) {
+  NamedInput named;
+  named.input = tuning.open_file ? tuning.open_file(name) : open_input_file(name, wait, &named.error);
+  if (named.input == nullptr) {
+    named.why = NotSearched::CANNOT_OPEN;
+    return named;
+  }
+  // Only output to a regular file can come back as input; the input's
+  // identity is not even asked for otherwise.
+  if (const auto output = out.identity(); output && named.input->identity() == output) {
+    named.input.reset();
+    named.why = NotSearched::IS_THE_OUTPUT;
+  }
+  return named;
 }
 
-void cannot_open(std::string_view name, Output& err, SearchOutcome& outcome) {
-  report_cannot_open(name, err);
+void not_searched(NotSearched why, std::string_view name, Output& err, SearchOutcome& outcome) {
+  if (why == NotSearched::IS_THE_OUTPUT) {
+    report_is_the_output(name, err);
+  } else {
+    report_cannot_open(name, err);
+  }
   outcome.trouble = true;
 }
 

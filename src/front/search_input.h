@@ -27,14 +27,27 @@ struct SearchOutcome {
   bool trouble = false;   // an input could not be opened or read, or output failed
 };
 
+// Why a named input is not searched.
+enum class NotSearched : unsigned char {
+  NO,             // it is searched
+  CANNOT_OPEN,    // it can't be opened
+  IS_THE_OUTPUT,  // it is the file standard output goes to
+};
+
+struct NamedInput {
+  std::unique_ptr<InputStream> input;  // none when it is not searched
+  NotSearched why = NotSearched::NO;
+  int error = 0;  // the errno value of an open that failed, when known
+};
+
 // The named input file, by the tuning's opener or else the file system's
 // (which tells `wait` before an open that would wait: a named pipe); none
-// when it can't be opened.
-[[nodiscard]] std::unique_ptr<InputStream> open_named(const SearchTuning& tuning, const std::string& name,
-                                                      ReadWait* wait = nullptr);
+// when it can't be opened or is the very file `out` writes.
+[[nodiscard]] NamedInput open_named(const SearchTuning& tuning, const std::string& name, const Output& out,
+                                    ReadWait* wait = nullptr);
 
-// In place of an input that can't be opened.
-void cannot_open(std::string_view name, Output& err, SearchOutcome& outcome);
+// In place of an input that is not searched: its message, and trouble.
+void not_searched(NotSearched why, std::string_view name, Output& err, SearchOutcome& outcome);
 
 // What follows an input's records: the message of a read error (naming it
 // `shown`), then its count (`count`, over all its ranges). Nothing once

@@ -36,6 +36,10 @@ struct SearchTuning {
   // The most output files and ranges whose turn has not come keep between
   // them, per thread: a unit that would keep more waits for its turn.
   std::size_t waiting_output = DEFAULT_WAITING_OUTPUT;
+  // Files the threads may hold open at once: 0 takes what the process's
+  // limit on open files leaves. Tests give a small number with an opener
+  // that fails past it.
+  std::size_t open_files = 0;
   // Opens a named input file, none when it can't be; empty: from the file
   // system. Tests give files held in memory that fail where they are told.
   std::function<std::unique_ptr<InputStream>(const std::string&)> open_file;

@@ -97,6 +97,8 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
     const std::span<const char> lines = reader.lines();
     if (!lines.empty()) {
       count.records += reader.pass(lines.size(), true);
+    } else if (const std::uint64_t pieces = reader.pass_inside_line(); pieces != 0) {
+      count.records += pieces;
     } else if (reader.next()) {
       ++count.records;
     } else {

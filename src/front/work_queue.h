@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "front/kept_output.h"
+#include "front/search_input.h"
 #include "front/range_lines.h"
 #include "front/search_lock.h"
 #include "front/search_tuning.h"
 #include "front/searcher.h"
 #include "platform/input.h"
+#include "platform/range_input.h"
 
 namespace trawl {
 
@@ -42,13 +44,36 @@ constexpr Key key_of(std::size_t file, std::size_t range) {
   return (static_cast<Key>(file) << RANGE_BITS) | range;
 }
 
+// One of the files the threads may hold open at once: taken when the
+// file's first unit is handed out, given back when it is closed (or could
+// not be opened).
+class OpenSlot {
+ public:
+  OpenSlot() = default;
+  OpenSlot(const OpenSlot&) = delete;
+  OpenSlot& operator=(const OpenSlot&) = delete;
+  ~OpenSlot() { give_back(); }
+  // Takes one of `open`, counted already.
+  void take(std::atomic<std::size_t>& open) { open_ = &open; }
+  [[nodiscard]] bool held() const { return open_ != nullptr; }
+  void give_back() {
+    if (open_ != nullptr) open_->fetch_sub(1, std::memory_order_relaxed);
+    open_ = nullptr;
+  }
+
+ private:
+  std::atomic<std::size_t>* open_ = nullptr;
+};
+
 struct FileJob {
   // Set when its first unit is handed out, under the lock.
   std::size_t index = 0;  // among the names
   std::string_view name;
+  OpenSlot slot;  // given back after the input below is closed
   // Set by the thread that opens it, before any other thread sees it.
   std::unique_ptr<InputStream> input;
-  bool open_failed = false;
+  NotSearched not_searched = NotSearched::NO;
+  int open_error = 0;  // the errno value of an open that failed
   std::uint64_t range_size = 0;
   // Set once, under the lock, by the thread that opens it; read by whoever
   // holds a unit of it.
@@ -58,6 +83,7 @@ struct FileJob {
   // read without it by the units after.
   std::atomic<std::size_t> end_hint{SIZE_MAX};
   RangeLines lines;  // line numbers, only when they are written; guarded within
+  LineRuns runs;     // what its ranges know of lines that run across them; guarded within
   std::size_t next_range = 1;  // guarded by the lock: the next range to hand out
   std::int64_t count = 0;  // owned by the thread that writes, in the order of the output
   // Nothing more of it is written. Atomic: set by the thread that writes,
@@ -81,6 +107,10 @@ struct Unit {
   // that searches it and the thread that writes it.
   std::shared_ptr<FileJob> file;
   std::size_t range = 0;
+  // The last range it covers: the ranges after `range` up to it were known
+  // to hold no line start when it was handed out (a line runs across them),
+  // so they are searched with it, as one range, rather than each alone.
+  std::size_t last_range = 0;
   Key order = 0;  // its place in the output
   // Owned by the thread that searches it, then by the thread that writes
   // it: written before its turn came.
@@ -105,7 +135,10 @@ struct Spare {
 
 class WorkQueue {
  public:
-  WorkQueue(std::span<const std::string> files, std::size_t threads, SearchLock& lock);
+  // `out` is standard output, which no file searched may be; `open_files`
+  // is how many files the threads may hold open at once.
+  WorkQueue(std::span<const std::string> files, std::size_t threads, SearchLock& lock, const Output& out,
+            std::size_t open_files);
 
   // Units handed out and not yet ended, at most (the one whose turn it is
   // may come on top).
@@ -123,8 +156,12 @@ class WorkQueue {
 
   // Opens the file of the unit that takes its first range, and decides how
   // it is cut (its line numbers made room for under `numbered`). Takes the
-  // lock for a file that is cut.
+  // lock for a file that is cut, and when the system had no descriptor for
+  // it: the threads then hold fewer files from now on.
   void open(const std::shared_ptr<FileJob>& job, const SearchTuning& tuning, bool numbered);
+
+  // The file of a unit read whole is read: it is closed at once.
+  static void close(FileJob& file);
 
   // The lock held: `unit` is done (its result set).
   void done(const Unit& unit);
@@ -137,6 +174,7 @@ class WorkQueue {
   [[nodiscard]] std::optional<Key> next_key() const;
 
   SearchLock& lock_;
+  const Output& out_;
   const std::span<const std::string> files_;
   const std::size_t window_;
   const std::size_t ranges_ahead_;  // ranges but the first of a file, handed out and not ended, at most
@@ -148,6 +186,15 @@ class WorkQueue {
   std::size_t next_file_ = 0;   // guarded by lock_: the next file to hand out
   std::size_t opening_ = 0;     // guarded by lock_: files handed out and not yet opened
   std::size_t ranges_out_ = 0;  // guarded by lock_: ranges but the first handed out and not yet ended
+  // Files handed out and not yet closed: taken under lock_ as a file is
+  // handed out, given back without it as it is closed (the lock is taken
+  // and the waiters for room are woken after that, whoever closes it).
+  std::atomic<std::size_t> files_open_{0};
+  // At most that many, one of them kept for the file whose turn it is:
+  // the files ahead of the turn can't hold every one, so the turn always
+  // gets a file open and the search goes on, on one file at a time if it
+  // must, as the search on one core does.
+  std::size_t open_slots_;  // guarded by lock_
 };
 
 }  // namespace trawl

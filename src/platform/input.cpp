@@ -64,13 +64,16 @@ std::ptrdiff_t FdInput::read_at(char* buffer, std::size_t size, std::uint64_t of
   }
 }
 
-std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait) {
+std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait, int* error) {
   if (wait != nullptr && wait->holds_back() && !regular_file_size(name)) wait->before_wait();
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return nullptr;
+  }
   return std::make_unique<FdInput>(fd, true);
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_identity.h"
+
 namespace trawl {
 
 class InputStream {
@@ -36,6 +38,8 @@ class InputStream {
   // read(): the number read, 0 at the end, or minus the errno value of a read
   // error. Only for a source with a positional_size().
   [[nodiscard]] virtual std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
+  // The regular file this source reads, if it is one.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 
  protected:
   int error_ = 0;
@@ -67,6 +71,7 @@ class FdInput final : public InputStream {
   [[nodiscard]] bool would_wait() const override;
   [[nodiscard]] std::optional<std::uint64_t> positional_size() const override;
   [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
+  [[nodiscard]] std::optional<FileIdentity> identity() const override { return regular_file_identity(fd_); }
 
  private:
   int fd_;
@@ -76,11 +81,13 @@ class FdInput final : public InputStream {
   mutable std::optional<bool> may_wait_;
 };
 
-// Opens the named file for reading; none when it can't be opened. The name is
-// used as given: opening what the user named is the job. Opening a named
-// pipe waits for its writer, so when the name is not a regular file `wait`
-// (if any, and holding something back) is told first.
-[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr);
+// Opens the named file for reading; none when it can't be opened, with the
+// errno value in `error` when one is given. The name is used as given:
+// opening what the user named is the job. Opening a named pipe waits for
+// its writer, so when the name is not a regular file `wait` (if any, and
+// holding something back) is told first.
+[[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr,
+                                                           int* error = nullptr);
 
 // The size of the named file when it is a regular file; none otherwise
 // (missing, a directory, a pipe, a device).

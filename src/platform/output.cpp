@@ -10,7 +10,7 @@
 
 namespace trawl {
 
-FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1), identity_(regular_file_identity(fd)) {}
 
 int FdOutput::write(std::string_view bytes) {
   while (!bytes.empty()) {

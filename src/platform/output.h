@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_identity.h"
 #include "platform/input.h"
 
 namespace trawl {
@@ -30,6 +31,8 @@ class OutputStream {
   [[nodiscard]] virtual int write(std::string_view bytes) = 0;
   // A terminal: someone watches the lines as they come.
   [[nodiscard]] virtual bool interactive() const { return false; }
+  // The regular file the bytes go to, if they go to one.
+  [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 };
 
 class FdOutput final : public OutputStream {
@@ -37,10 +40,13 @@ class FdOutput final : public OutputStream {
   explicit FdOutput(int fd);
   int write(std::string_view bytes) override;
   [[nodiscard]] bool interactive() const override { return terminal_; }
+  [[nodiscard]] std::optional<FileIdentity> identity() const override { return identity_; }
 
  private:
   int fd_;
   bool terminal_;
+  // Taken once: what a descriptor refers to does not change while it is open.
+  std::optional<FileIdentity> identity_;
 };
 
 // Grows the pipe that `fd` writes into, if it is a pipe smaller than
@@ -105,6 +111,8 @@ class Output {
   [[nodiscard]] bool line_buffered() const { return line_buffered_; }
   // Bytes are buffered that have not gone out.
   [[nodiscard]] bool pending() const { return used_ != 0; }
+  // The regular file the output goes to, if it goes to one.
+  [[nodiscard]] std::optional<FileIdentity> identity() const { return stream_.identity(); }
   [[nodiscard]] bool failed() const { return error_ != 0; }
   // The errno value of the first failed write, 0 when none failed.
   [[nodiscard]] int error() const { return error_; }

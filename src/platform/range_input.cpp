@@ -5,8 +5,22 @@
 
 namespace trawl {
 
-RangeInput::RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to)
-    : file_(file), pos_(from), to_(to) {}
+void LineRuns::no_line_feed(std::uint64_t from, std::uint64_t to) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (to <= to_) return;
+  // A stretch that meets the one kept widens it; one further on replaces it.
+  if (from > to_ || from < from_) from_ = from;
+  to_ = to;
+}
+
+bool LineRuns::known_line_free(std::uint64_t from, std::uint64_t to) const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return from_ <= from && to <= to_;
+}
+
+RangeInput::RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to,
+                       LineRuns* runs)
+    : file_(file), runs_(runs), pos_(from), to_(to) {}
 
 std::ptrdiff_t RangeInput::fail(int error) {
   error_ = error;
@@ -19,14 +33,15 @@ bool RangeInput::find_start() {
   if (pos_ == 0) return true;
   // Lines are short in most text, so a small look ahead finds the cut. It
   // looks no further than the range: a line feed at or after to - 1 begins
-  // the next range as well, so this one is empty.
+  // the next range as well, so this one is empty. So is one whose rest is
+  // known to hold no line feed.
   char chunk[LOOK_AHEAD_MAX];
   std::size_t look = LOOK_AHEAD;
   std::uint64_t at = pos_ - 1;
   for (;; look = std::min(2 * look, LOOK_AHEAD_MAX)) {
     std::size_t want = look;
     if (to_) {
-      if (at >= *to_ - 1) {
+      if (at >= *to_ - 1 || (runs_ != nullptr && runs_->known_line_free(at, *to_ - 1))) {
         done_ = true;
         return true;
       }
@@ -59,6 +74,11 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     if (pos_ < *to_) {
       size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *to_ - pos_));
     } else {
+      if (pos_ - *to_ >= give_up_past_) {
+        gave_up_ = true;
+        done_ = true;
+        return 0;
+      }
       // Doubling, so that a line that runs on far (a file of one line) is
       // still read in whole blocks.
       size = std::min(size, past_end_);
@@ -76,8 +96,13 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     // The range ends after the first line feed at or after to - 1.
     const std::uint64_t last = *to_ - 1;
     const std::size_t skip = last > pos_ ? static_cast<std::size_t>(last - pos_) : 0;
-    if (const void* lf = std::memchr(buffer + skip, '\n', static_cast<std::size_t>(got) - skip)) {
-      got = static_cast<const char*>(lf) - buffer + 1;
+    // Every byte read from to - 1 on has been looked at, and none before
+    // the one found (if any) is a line feed.
+    const void* lf = std::memchr(buffer + skip, '\n', static_cast<std::size_t>(got) - skip);
+    const std::ptrdiff_t line_free = lf != nullptr ? static_cast<const char*>(lf) - buffer : got;
+    if (runs_ != nullptr) runs_->no_line_feed(last, pos_ + static_cast<std::uint64_t>(line_free));
+    if (lf != nullptr) {
+      got = line_free + 1;
       done_ = true;
     }
   }

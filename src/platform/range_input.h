@@ -15,22 +15,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "platform/input.h"
 
 namespace trawl {
 
+// What the ranges of one file tell each other of a line that runs across
+// several of them. The range that holds its start reads on past its own
+// nominal end to find the line feed that ends it, and says as it goes how
+// far it has read without one; a later range whose whole span lies in that
+// stretch holds no line start, so it is empty without reading a byte of it.
+// Without this every such range would read its span only to find nothing,
+// while the first range reads the same bytes again.
+class LineRuns {
+ public:
+  // Bytes [from, to) of the file hold no line feed.
+  void no_line_feed(std::uint64_t from, std::uint64_t to);
+  // Bytes [from, to) are known to hold no line feed.
+  [[nodiscard]] bool known_line_free(std::uint64_t from, std::uint64_t to) const;
+
+ private:
+  // One stretch is kept, the one that reaches furthest: the range reading
+  // on through a long line widens it read by read. Taken once a read, so
+  // a plain lock costs nothing worth counting.
+  mutable std::mutex lock_;
+  std::uint64_t from_ = 0;  // guarded by lock_
+  std::uint64_t to_ = 0;    // guarded by lock_
+};
+
 class RangeInput final : public InputStream {
  public:
   // `file` must have a positional_size(); `to` is the next range's nominal
-  // offset, none for the last range.
-  RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to);
+  // offset, none for the last range. `runs`, when given, is shared by the
+  // ranges of the file.
+  RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to,
+             LineRuns* runs = nullptr);
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
   // The file ended before this range did: it is shorter than when its
   // ranges were planned (it shrank), or its last line has no line feed and
   // runs on past this range. Either way nothing in the file comes after it.
   [[nodiscard]] bool ended_short() const { return ended_short_; }
+  // Reads at most `bytes` past the range's nominal end: a read after that
+  // ends the range early, and gave_up() says so. For a count that would
+  // rather leave a line of gigabytes to be counted elsewhere than read it
+  // twice on one thread.
+  void give_up_past(std::uint64_t bytes) { give_up_past_ = bytes; }
+  [[nodiscard]] bool gave_up() const { return gave_up_; }
 
  private:
   // Moves to the range's first byte; false on a read error.
@@ -39,16 +71,20 @@ class RangeInput final : public InputStream {
   std::ptrdiff_t fail(int error);
 
   // Reads that look for a line feed past a nominal offset start this small
-  // and double (up to the most, for the look for a range's start).
+  // and double (up to the most, for the look for a range's start: a range
+  // with no line start reads its whole span in reads of this size).
   static constexpr std::size_t LOOK_AHEAD = 256;
-  static constexpr std::size_t LOOK_AHEAD_MAX = 4096;
+  static constexpr std::size_t LOOK_AHEAD_MAX = 64 * 1024;
 
   const InputStream& file_;
+  LineRuns* runs_;
   std::uint64_t pos_;
   std::optional<std::uint64_t> to_;
   bool started_ = false;
   bool done_ = false;
   bool ended_short_ = false;
+  std::uint64_t give_up_past_ = UINT64_MAX;
+  bool gave_up_ = false;
   std::size_t past_end_ = LOOK_AHEAD;
 };
 

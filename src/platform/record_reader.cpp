@@ -293,4 +293,14 @@ std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
   return count ? count_records(from, from + offset) : 0;
 }
 
+std::uint64_t RecordReader::pass_inside_line() {
+  // Only where lines() has seen no line feed from the position to the end:
+  // each piece then ends at RECORD_CHARS characters, and the byte after a
+  // piece, not a line feed, keeps a carriage return at its end in it.
+  if (lf_free_end_ != end_ || end_ - pos_ <= RECORD_CHARS) return 0;
+  const std::size_t pieces = (end_ - pos_ - 1) / RECORD_CHARS;
+  pos_ += pieces * RECORD_CHARS;
+  return pieces;
+}
+
 }  // namespace trawl

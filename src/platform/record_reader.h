@@ -68,6 +68,13 @@ class RecordReader {
   // last stretch; gives the records passed over when `count` is set (else 0).
   std::uint64_t pass(std::size_t offset, bool count);
 
+  // Inside a line longer than the buffer (lines() gave none): passes over
+  // the records the bytes at hand are sure to make, whole pieces of
+  // RECORD_CHARS characters with no line feed among them and a byte after
+  // the last, and gives how many; 0 when there are none, and next() takes
+  // the next record. For a count that need not look at each record.
+  std::uint64_t pass_inside_line();
+
   // How far the position is past the start of the last stretch.
   [[nodiscard]] std::size_t offset_in_lines() const { return pos_ - lines_start_; }
 

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -91,6 +93,56 @@ TEST(RangeInputTest, RangesHoldTheFileOnceInWholeLines) {
       EXPECT_EQ(whole, text) << "ranges of " << size;
     }
   }
+}
+
+// Ranges read in order, sharing what they know of lines that run across
+// them, still hold the file once; and a range inside a line that an
+// earlier range has read through is empty without a read of its own.
+TEST(RangeInputTest, RangesInsideALongLineGiveWay) {
+  for (const std::string& text : range_inputs()) {
+    const MemoryFile file(text);
+    for (std::size_t size = 1; size <= text.size() + 2; size += size < 16 ? 1 : 13) {
+      const std::size_t ranges = text.empty() ? 1 : (text.size() + size - 1) / size;
+      LineRuns runs;
+      std::string whole;
+      for (std::size_t k = 0; k < ranges; ++k) {
+        const std::optional<std::uint64_t> to = k + 1 < ranges ? std::optional<std::uint64_t>((k + 1) * size)
+                                                               : std::nullopt;
+        RangeInput range(file, k * size, to, &runs);
+        whole += read_range(range, 1 + (k * 7 + size) % 9);
+      }
+      EXPECT_EQ(whole, text) << "ranges of " << size;
+    }
+  }
+
+  class CountedFile final : public InputStream {
+   public:
+    explicit CountedFile(const InputStream& file) : file_(file) {}
+    std::ptrdiff_t read(char*, std::size_t) override { return -1; }
+    [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return file_.positional_size(); }
+    std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override {
+      ++reads;
+      return file_.read_at(buffer, size, offset);
+    }
+    mutable int reads = 0;
+
+   private:
+    const InputStream& file_;
+  };
+  const std::string line = "a\n" + std::string(1000, 'x') + "\nend\n";
+  const MemoryFile memory(line);
+  CountedFile file(memory);
+  LineRuns runs;
+  RangeInput first(file, 0, 100, &runs);
+  EXPECT_EQ(read_range(first, 64), line.substr(0, 1003));
+  for (std::uint64_t from = 100; from < 1000; from += 100) {
+    file.reads = 0;
+    RangeInput inside(file, from, from + 100, &runs);
+    EXPECT_EQ(read_range(inside, 64), "") << from;
+    EXPECT_EQ(file.reads, 0) << from;
+  }
+  RangeInput last(file, 1000, std::nullopt, &runs);
+  EXPECT_EQ(read_range(last, 64), "end\n");
 }
 
 TEST(RangeInputTest, ReadErrorEndsTheRange) {
@@ -199,6 +251,66 @@ TEST(ParallelTest, CutsFallAnywhereAndChangeNothing) {
       EXPECT_TRUE(difference.empty()) << difference;
       failures += !difference.empty();
       ASSERT_LT(failures, 5u) << "stopping after five differences";
+    }
+  }
+}
+
+// Files the threads hold open stay within their share, however many
+// threads ahead of the turn there are: an opener that fails past the share
+// would otherwise turn a file into one that can't be opened. A share of one
+// holds only the file whose turn it is, as one core does.
+TEST(ParallelTest, FilesHeldOpenStayWithinTheShare) {
+  // Files of every size: some cut into many ranges, some read whole.
+  std::vector<std::string> contents;
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) {
+    std::string text;
+    for (int line = 0; line < (i % 5) * 9; ++line) text += (line % 4 == 0 ? "ab " : "r ") + std::to_string(line) + "\n";
+    contents.push_back(text);
+    std::string name = "f";
+    name += std::to_string(i);
+    names.push_back(std::move(name));
+  }
+  class Counted final : public InputStream {
+   public:
+    Counted(std::string_view bytes, std::atomic<int>& open) : file_(std::string(bytes)), open_(open) { ++open_; }
+    ~Counted() override { --open_; }
+    std::ptrdiff_t read(char* buffer, std::size_t size) override { return file_.read(buffer, size); }
+    [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return file_.positional_size(); }
+    std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override {
+      return file_.read_at(buffer, size, offset);
+    }
+
+   private:
+    MemoryFile file_;
+    std::atomic<int>& open_;  // closed by whichever thread lets the file go
+  };
+  for (const char* word : {"-e", "-n", "-c", "-l"}) {
+    std::vector<std::string> argv{"trawl", word, "a"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const auto run_with = [&](SearchTuning tuning, std::size_t share) {
+      std::mutex lock;
+      std::atomic<int> open{0};
+      tuning.open_file = [&](const std::string& name) -> std::unique_ptr<InputStream> {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (static_cast<std::size_t>(open.load()) >= share) return nullptr;
+        return std::make_unique<Counted>(contents[std::stoul(name.substr(1))], open);
+      };
+      tuning.open_files = share;
+      MemoryInput in("");
+      StringOutput out;
+      StringOutput err;
+      const int status = run(argv, in, out, err, tuning);
+      return RunResult{out.text, err.text, status};
+    };
+    const RunResult want = run_with(records_path().tuning, 1);
+    EXPECT_EQ(want.err_after_banner(), "");
+    for (const std::size_t share : {1, 2, 3}) {
+      for (const SearchPath& path : cut_paths({2, 8}, {3, 4096})) {
+        SCOPED_TRACE(std::string(word) + ", " + path.name + ", " + std::to_string(share) + " open at once");
+        const std::string difference = run_difference(want, run_with(path.tuning, share));
+        EXPECT_TRUE(difference.empty()) << difference;
+      }
     }
   }
 }

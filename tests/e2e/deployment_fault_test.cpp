@@ -1,0 +1,175 @@
+// Faults a real deployment meets first, on one thread and on several, with
+// the built program: a file named for searching that is also the file
+// standard output goes to (appended to or not), which must be skipped with
+// a message rather than fed its own output until the disk is full; and a
+// low limit on open files, which threads must share out rather than turn
+// into files reported missing. In each case the runs on threads write what
+// the run on one thread writes, byte for byte, and that is held to an
+// expectation of its own.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "testing/byte_diff.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+namespace trawl::e2e {
+namespace {
+
+const std::string LISTING_X =
+    "LITCHAR  at: 0x1,lchar = x, next = 0x0\n"
+    "\n" +
+    std::string(50, '-') + "\n";
+
+// The default thread count (unset) besides one and several.
+const char* const THREADS[] = {"1", "4", nullptr};
+
+testing::Command trawl_in(const std::string& dir, std::vector<std::string> args, const char* threads) {
+  testing::Command command{.argv = {TRAWL_BINARY}, .dir = dir};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  // Unset is what the test process has, but for the tsan preset, which sets
+  // it everywhere; an empty value counts as unset.
+  command.env.push_back(std::string("TRAWL_THREADS=") + (threads != nullptr ? threads : ""));
+  return command;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string after_banner(const std::string& err) {
+  const auto end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
+// Lines "x1".."xN" and an "end" line, so that every line but the last is
+// selected by x and by -v of anything else.
+std::string lines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "x" + std::to_string(i) + "\n";
+  return text + "end\n";
+}
+
+TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string a = "xa\n";
+  const std::string b = "xb\nno\n";
+  // Large enough to be cut into ranges on threads.
+  const std::string before = lines(200000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string written;  // what the run adds to the file, listing and all
+  };
+  const Case cases[] = {
+      {{"x", "a", "out", "b"}, LISTING_X + "a:xa\nb:xb\n"},
+      {{"-c", "x", "a", "out", "b"}, LISTING_X + "a           : 1\nb           : 1\n"},
+      {{"-l", "x", "out"}, LISTING_X},
+  };
+  for (const Case& c : cases) {
+    for (const bool append : {true, false}) {
+      for (const char* threads : THREADS) {
+        SCOPED_TRACE(quote_bytes(c.args[0], 20) + (append ? ", appended" : ", written at its end") +
+                     ", TRAWL_THREADS=" + (threads != nullptr ? threads : "unset"));
+        ASSERT_FALSE(dir.write("a", a).empty());
+        ASSERT_FALSE(dir.write("b", b).empty());
+        const std::string path = dir.write("out", before);
+        ASSERT_FALSE(path.empty());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        if (!append) {
+          ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
+        }
+        testing::Command command = trawl_in(dir.path(), c.args, threads);
+        command.out = testing::StreamTo::fd(fd);
+        const testing::Finished finished = testing::run(command);
+        ::close(fd);
+        ASSERT_EQ(finished.trouble, "");
+        EXPECT_FALSE(finished.hung);
+        EXPECT_EQ(finished.status, 2);
+        EXPECT_EQ(after_banner(finished.err), "Can't search out: it is the output\n");
+        const std::string after = read_file(dir.path() + "/out");
+        EXPECT_EQ(after.size(), before.size() + c.written.size());
+        EXPECT_TRUE(after == before + c.written) << diff_texts(before + c.written, after);
+      }
+    }
+  }
+}
+
+// The same file named, but standard output another file: searched as usual.
+TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(dir.write("in", "xa\nno\n").empty());
+  const std::string path = dir.write("out", "");
+  ASSERT_FALSE(path.empty());
+  for (const char* threads : THREADS) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    testing::Command command = trawl_in(dir.path(), {"x", "in"}, threads);
+    command.out = testing::StreamTo::fd(fd);
+    const testing::Finished finished = testing::run(command);
+    ::close(fd);
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(after_banner(finished.err), "");
+    EXPECT_EQ(read_file(dir.path() + "/out"), LISTING_X + "xa\n");
+  }
+}
+
+// 1,100 files under limits of 5, 6 and 8 open descriptors (three of them
+// the standard streams): one thread opens one file at a time and meets no
+// limit, and threads must write the same, every count there, nothing
+// reported missing.
+TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::vector<std::string> names;
+  std::string counts;
+  for (int i = 0; i < 1100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%04d", i);
+    names.push_back(name);
+    // Some large enough to be cut into ranges, most small.
+    const std::string text = i % 200 == 7 ? lines(60000) : "x\nno\n";
+    ASSERT_FALSE(dir.write(name, text).empty());
+    char line[64];
+    std::snprintf(line, sizeof line, "%-12s: %d\n", name, i % 200 == 7 ? 60000 : 1);
+    counts += line;
+  }
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"-c", "x"}, {"-l", "x"}}) {
+    std::vector<std::string> args = words;
+    args.insert(args.end(), names.begin(), names.end());
+    std::string expected = LISTING_X;
+    if (words[0] == "-c") {
+      expected += counts;
+    } else {
+      for (const std::string& name : names) expected += name + "\n";
+    }
+    for (const rlim_t limit : {5, 6, 8}) {
+      for (const char* threads : {"1", "8", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(words[0] + ", " + std::to_string(limit) + " descriptors, TRAWL_THREADS=" +
+                     (threads != nullptr ? threads : "unset"));
+        testing::Command command = trawl_in(dir.path(), args, threads);
+        command.limits.push_back({RLIMIT_NOFILE, limit});
+        const testing::Finished finished = testing::run(command);
+        ASSERT_EQ(finished.trouble, "");
+        EXPECT_FALSE(finished.hung);
+        EXPECT_EQ(finished.status, 0);
+        EXPECT_EQ(after_banner(finished.err), "");
+        EXPECT_TRUE(finished.out == expected) << diff_texts(expected, finished.out);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trawl::e2e
