@@ -8,13 +8,15 @@
 # The default filter leaves out the differential, exhaustive and random
 # suites and the sweeps of cuts and read errors on threads, which only repeat
 # the other tests' paths many times over and take long under valgrind (it
-# runs one thread at a time); pass '*' to run everything. JOBS sets how many test
+# runs one thread at a time), and the open-file limit cases, whose children
+# valgrind does not let lower their limit on open files before they run the
+# program; pass '*' to run everything. JOBS sets how many test
 # executables run at once (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*'}
+filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*:*LowOpenFileLimit*'}
 jobs=${JOBS:-$(nproc)}
 build=$root/build/valgrind
 
