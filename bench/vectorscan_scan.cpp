@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "match/matcher.h"
-#include "match/vectorscan_engine.h"
+#include "match/vectorscan_block_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "platform/output.h"

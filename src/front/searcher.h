@@ -16,9 +16,9 @@
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
-#include "match/block_search.h"
+#include "match/block_engine.h"
 #include "match/matcher.h"
-#include "match/scratch.h"
+#include "match/match_scratch.h"
 
 namespace trawl {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_search.h"
+#include "match/block_engine.h"
 #include "pattern/template.h"
 
 namespace trawl {

@@ -1,4 +1,4 @@
-#include "match/vectorscan_engine.h"
+#include "match/vectorscan_block_engine.h"
 
 #include <hs/hs.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "match/literal_engine.h"
+#include "match/literal_block_engine.h"
 #include "match/shape.h"
 #include "platform/record_reader.h"
 

@@ -1,8 +1,8 @@
-#include "match/block_search.h"
+#include "match/block_engine.h"
 
-#include "match/literal_engine.h"
+#include "match/literal_block_engine.h"
 #include "match/shape.h"
-#include "match/vectorscan_engine.h"
+#include "match/vectorscan_block_engine.h"
 
 namespace trawl {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "match/block_search.h"
+#include "match/block_engine.h"
 #include "match/matcher.h"
-#include "match/vectorscan_engine.h"
+#include "match/vectorscan_block_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"

@@ -1,4 +1,4 @@
-#include "match/literal_path.h"
+#include "match/literal_matcher.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "match/fast_path.h"
+#include "match/bit_parallel_matcher.h"
 
 #include <cstring>
 

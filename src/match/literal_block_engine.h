@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "match/block_search.h"
+#include "match/block_engine.h"
 
 namespace trawl {
 
