@@ -166,7 +166,7 @@ class Parallel {
         out_(out),
         err_(err),
         printer_(options, files.size(), out),
-        prototype_(templates, options, files.size(), tuning),
+        engine_(block_engine_for(templates, options, tuning)),
         threads_(threads),
         window_(WINDOW_PER_THREAD * threads),
         budget_(std::max<std::size_t>(1, tuning.waiting_output * threads)),
@@ -520,9 +520,9 @@ class Parallel {
   Output& out_;
   Output& err_;
   Printer printer_;
-  // Never searches: every thread's searcher clones its block engine, so
-  // that an automaton is compiled once.
-  const Searcher prototype_;
+  // Built once and shared by every thread's searcher, each with a scratch
+  // of its own; none: the per-record loop alone.
+  const std::unique_ptr<const BlockEngine> engine_;
   const std::size_t threads_;
   const std::size_t window_;  // units handed out and not yet ended, at most
   const std::size_t budget_;  // output all units keep before their turn, at most
@@ -613,7 +613,7 @@ class UnitCancel final : public Cancel {
 
 void Parallel::work() {
   try {
-    Searcher searcher(templates_, options_, files_.size(), tuning_, &prototype_);
+    Searcher searcher(templates_, options_, files_.size(), tuning_, engine_.get());
     UnitOutput stream(*this);
     Output out(stream);
     // A unit's end and the next unit's start are one turn of the lock.
