@@ -16,7 +16,8 @@
 // prefilter), never pass over a line that holds a record some template
 // matches; the per-record step decides.
 // Tested by tests/unit/block_engine_test.cpp (every engine against the
-// per-record step) and the differential tests of whole runs.
+// per-record step), tests/unit/block_engine_memory_test.cpp (every
+// allocation failing in turn) and the differential tests of whole runs.
 #pragma once
 
 #include <cstddef>
