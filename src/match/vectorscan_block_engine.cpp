@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/record_reader.h"
 
@@ -229,6 +230,8 @@ std::unique_ptr<const BlockEngine> make_vectorscan_block_engine(std::span<const 
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const LiteralFactor& factor = shapes[i].factor;
     if (!shapes[i].well_formed || factor.bytes.empty()) return nullptr;
+    // The sentinel's byte must be one no other literal holds.
+    if (factor.bytes.find(SENTINEL[0]) != std::string::npos) return nullptr;
     literals[i] = factor.bytes.data();
     lengths[i] = factor.bytes.size();
     flags[i] = fold_case ? HS_FLAG_CASELESS : 0;

@@ -49,8 +49,7 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 //   - letters are as they came: under case folding the search folds each
 //     record it is handed, so a raw byte stands for the byte it folds to;
 //   - a line longer than a record holds several, which start every
-//     RECORD_CHARS bytes into it (record_may_start), and a BOL matches at
-//     each;
+//     RECORD_CHARS bytes into it (record_may_start);
 //   - a zero byte is still in place, and ends its record's text: what
 //     follows it in that record matches nothing;
 //   - no 0x1A is in it: the input ended at the first.

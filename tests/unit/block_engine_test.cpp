@@ -443,7 +443,8 @@ TEST(BlockEngineTest, RandomSweep) {
 }
 
 // The automaton takes every set of templates that each hold a literal, and
-// no set in which one holds none: that one stays on the per-record path.
+// no set in which one holds none, or holds 0x1A, its sentinel's byte: that
+// set stays on the per-record path.
 TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
   if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   struct Row {
@@ -451,9 +452,9 @@ TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
     bool taken;
   };
   const Row rows[] = {
-      {"a", true},        {"a|b", true},        {"^ab$|x*y", true},     {"a\\nb|c", true},
-      {"^", false},       {"$", false},         {"a*|b", false},        {"[ab]|c", false},
-      {"\\n", false},     {"[^\\n]*x|.", false},
+      {"a", true},     {"a|b", true},         {"^ab$|x*y", true}, {"a\\nb|c", true},
+      {"^", false},    {"$", false},          {"a*|b", false},    {"[ab]|c", false},
+      {"\\n", false},  {"[^\\n]*x|.", false}, {"a\x1A" "b|c", false},
   };
   for (const Row& row : rows) {
     for (const bool fold_case : {false, true}) {
