@@ -1,8 +1,8 @@
 // The matcher on the records of the benchmark corpus, one template at a time:
 // how many records per second it decides, and what share of them match.
 // `reference/` runs the backtracker (match_line) on every record, `chosen/`
-// the engine the search picks for the template (LineMatcher), so the two
-// columns show what the fast path buys. The expressions are those of the
+// the matcher the search picks for the template (LineMatcher), so the two
+// columns show what the faster matchers buy. The expressions are those of the
 // side-by-side comparison, and a few harder ones.
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ void match_records(benchmark::State& state, Engine engine, const char* expressio
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["match_share"] = static_cast<double>(matched) / static_cast<double>(records.size());
-  state.counters["fast_path"] = chosen.fast() ? 1 : 0;
+  state.counters["fast_matcher"] = chosen.fast() ? 1 : 0;
 }
 
 #define TRAWL_MATCH_BENCH(name, expression, fold_case)                                        \

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "match/matcher.h"
-#include "match/vectorscan_engine.h"
+#include "match/make_block_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "platform/output.h"
@@ -102,10 +102,11 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
   t.count = result.stored;
   const std::span<const Token* const> templates(t.slots, t.count);
   const auto build_start = std::chrono::steady_clock::now();
-  const auto engine = make_vectorscan_engine(templates, fold_case);
+  const auto engine = make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN);
   const double build_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - build_start).count();
-  if (!engine) {
+  const auto scratch = engine != nullptr ? engine->make_scratch() : nullptr;
+  if (scratch == nullptr) {
     std::printf("%-40s no engine\n", expression.c_str());
     return;
   }
@@ -119,7 +120,7 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
       size = static_cast<std::size_t>(static_cast<const char*>(lf) - stretch) + 1;
     }
     for (std::size_t from = 0; from < size;) {
-      const std::size_t hit = engine->find(stretch, size, from);
+      const std::size_t hit = engine->find(stretch, size, from, *scratch);
       if (hit >= size) break;
       ++named;
       const void* lf = std::memchr(stretch + hit, '\n', size - hit);
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu bytes, %zu lines%s\n", argv[1], data.size(),
               static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')), fold_case ? ", folded" : "");
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
+    std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
+  }
   for (const std::string& expression : expressions) run(data, expression, fold_case);
   return 0;
 }

@@ -10,10 +10,10 @@
 //   - compiling the same bytes again gives the same listing, byte for byte;
 //   - on a record (the bytes after the expression's terminating zero, cut as
 //     the reader cuts them), every stored template gives the backtracker's
-//     answer through every engine that takes it (the one the search would
+//     answer through every matcher that takes it (the one the search would
 //     choose among them), on a scratch sized in advance (for every template,
-//     or by the engine) or on one that grows on demand; a byte the chosen
-//     engine says every match holds is in every record it matches.
+//     or by the matcher) or on one that grows on demand; a byte the chosen
+//     matcher says every match holds is in every record it matches.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,18 +42,18 @@ namespace {
 constexpr std::size_t INPUT_LIMIT = 4 * 1024;
 constexpr std::string_view ILLEGAL = "Illegal expression: ";
 
-// The scratch an engine matches on: sized for every template, prepared by
-// the engine, or empty (the engine grows it).
+// The scratch a matcher matches on: sized for every template, prepared by
+// the matcher, or empty (the matcher grows it).
 enum class ScratchKind { SIZED, PREPARED, GROWING };
 
-struct NamedEngine {
-  trawl::MatchEngine engine;
+struct NamedMatcher {
+  trawl::MatcherKind kind;
   const char* name;
 };
-constexpr NamedEngine ENGINES[] = {
-    {trawl::MatchEngine::LITERAL, "the literal path"},
-    {trawl::MatchEngine::BIT_PARALLEL, "the bit-parallel path"},
-    {trawl::MatchEngine::BACKTRACK, "the backtracker engine"},
+constexpr NamedMatcher MATCHERS[] = {
+    {trawl::MatcherKind::LITERAL, "the literal matcher"},
+    {trawl::MatcherKind::BIT_PARALLEL, "the bit-parallel matcher"},
+    {trawl::MatcherKind::BACKTRACK, "the backtracker"},
 };
 
 bool is_operand(trawl::TokenType type) {
@@ -141,11 +141,12 @@ Loaded load(const Settings& settings, std::string argument, std::string_view rec
       if (trawl::match_line(record, list.slots[i], sized) != reference) __builtin_trap();
       const trawl::LineMatcher chosen(list.slots[i]);
       const auto kind = static_cast<ScratchKind>((i + record.size()) % 3);
-      for (const auto& [engine, name] : ENGINES) {
-        // The chosen engine is one of these; it need not be built twice.
-        const auto matcher = engine == chosen.engine() ? chosen : trawl::LineMatcher::build(list.slots[i], engine);
+      for (const auto& [matcher_kind, name] : MATCHERS) {
+        // The chosen matcher is one of these; it need not be built twice.
+        const auto matcher =
+            matcher_kind == chosen.kind() ? chosen : trawl::LineMatcher::build(list.slots[i], matcher_kind);
         if (!matcher) continue;
-        // One scratch per engine and input, so that each engine costs one
+        // One scratch per matcher and input, so that each matcher costs one
         // run; the inputs between them try every kind.
         trawl::MatchScratch own;
         if (kind == ScratchKind::PREPARED) matcher->prepare(own);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages a build needs and this machine lacks, and
 # nothing it has. What each part needs:
-#   build  the program: a compiler, CMake, Ninja, pkg-config, vectorscan
+#   build  the program: a compiler, CMake, Ninja, pkg-config, and vectorscan
+#          (optional: without it several templates are searched without the
+#          multi-literal block engine, the same output more slowly)
 #   test   the tests too: GoogleTest, and groff for the manual page's lint
 #   ci     everything .ci/run does: clang and its sanitizer runtime, Google
 #          Benchmark, valgrind, the Debian packaging tools and lintian

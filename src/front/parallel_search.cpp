@@ -28,7 +28,7 @@ class Parallel {
         files_(files),
         options_(options),
         tuning_(tuning),
-        prototype_(templates, options, files.size(), tuning),
+        engine_(block_engine_for(templates, options, tuning)),
         numbered_(options.number_lines && !options.count_only),
         queue_(files, threads, lock_, out, tuning.open_files),
         output_(lock_, options, files.size(), out, err, tuning.waiting_output * threads, queue_.window()) {}
@@ -100,9 +100,9 @@ class Parallel {
   const std::span<const std::string> files_;
   const Options& options_;
   const SearchTuning& tuning_;
-  // Never searches: every thread's searcher clones its block engine, so
-  // that an automaton is compiled once.
-  const Searcher prototype_;
+  // Built once and shared by every thread's searcher, each with a scratch
+  // of its own; none: the per-record loop alone.
+  const std::unique_ptr<const BlockEngine> engine_;
   const bool numbered_;  // line numbers are written
 
   SearchLock lock_;
@@ -129,7 +129,7 @@ class UnitCancel final : public Cancel {
 // this thread kept is written: its turn never comes.
 void Parallel::work() {
   try {
-    Searcher searcher(templates_, options_, files_.size(), tuning_, &prototype_);
+    Searcher searcher(templates_, options_, files_.size(), tuning_, engine_.get());
     UnitOutput stream(output_);
     Output out(stream);
     // A unit's end and the next unit's start are one turn of the lock.

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "match/block_search.h"
+#include "match/make_block_engine.h"
+#include "platform/record_reader.h"
 
 namespace trawl {
 
 class InputStream;
 
-inline constexpr std::size_t DEFAULT_READ_BLOCK = 128 * 1024;
+inline constexpr std::size_t DEFAULT_READ_BLOCK = READ_BLOCK_SIZE;
 inline constexpr std::size_t DEFAULT_RANGE_SIZE = 256 * 1024;
 inline constexpr std::size_t DEFAULT_WAITING_OUTPUT = 1024 * 1024;
 

@@ -39,9 +39,31 @@ struct Searcher::File {
   }
 };
 
+std::unique_ptr<const BlockEngine> block_engine_for(const TemplateList& templates, const Options& options,
+                                                    const SearchTuning& tuning) {
+  // Under invert every record that fails is written, so the block search
+  // only helps where nothing but matches counts (a count).
+  if (tuning.records_only || (options.invert && !options.count_only)) return nullptr;
+  return make_block_engine(std::span<const Token* const>(templates.slots, templates.count), options.fold_case,
+                           tuning.engine);
+}
+
 Searcher::Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
-                   const SearchTuning& tuning, const Searcher* prototype)
-    : options_(options), tuning_(tuning), file_count_(file_count) {
+                   const SearchTuning& tuning)
+    : Searcher(templates, options, file_count, tuning, block_engine_for(templates, options, tuning), nullptr) {}
+
+Searcher::Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
+                   const SearchTuning& tuning, const BlockEngine* engine)
+    : Searcher(templates, options, file_count, tuning, nullptr, engine) {}
+
+Searcher::Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
+                   const SearchTuning& tuning, std::unique_ptr<const BlockEngine> own_engine,
+                   const BlockEngine* shared_engine)
+    : options_(options),
+      tuning_(tuning),
+      file_count_(file_count),
+      own_engine_(std::move(own_engine)),
+      engine_(own_engine_ != nullptr ? own_engine_.get() : shared_engine) {
   // The scratch is sized once, for every engine, so that matching
   // allocates nothing.
   matchers_.reserve(templates.count);
@@ -49,14 +71,10 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
     matchers_.emplace_back(templates.slots[i]);
     matchers_.back().prepare(scratch_);
   }
-  // Under invert every record that fails is written, so the block search
-  // only helps where nothing but matches counts (a count).
-  if (prototype != nullptr) {
-    if (prototype->engine_ != nullptr) engine_ = prototype->engine_->clone();
-  } else if (!tuning.records_only && (!options.invert || options.count_only)) {
-    engine_ = make_block_engine(std::span<const Token* const>(templates.slots, templates.count),
-                                options.fold_case, tuning.engine);
-  }
+  // No memory for the engine's scratch: this searcher stays on the
+  // per-record loop, which writes the same.
+  if (engine_ != nullptr) engine_scratch_ = engine_->make_scratch();
+  if (engine_scratch_ == nullptr) engine_ = nullptr;
 }
 
 Searcher::~Searcher() = default;
@@ -170,7 +188,7 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
     const std::size_t size = lines.size();
     std::size_t from = 0;
     while (from < size) {
-      const std::size_t hit = engine_->find(data, size, from);
+      const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
       if (hit >= size) {
         pass(reader, size - from, file);
         passed += size - from;
@@ -184,7 +202,7 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
       passed += line - from;
       named += line_end - line;
-      const std::uint64_t may_match = engine_->templates_named();
+      const std::uint64_t may_match = engine_->templates_named(*engine_scratch_);
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
         if (!record || !step(*record, file, may_match)) return;

@@ -16,9 +16,9 @@
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
-#include "match/block_search.h"
+#include "match/block_engine.h"
 #include "match/matcher.h"
-#include "match/scratch.h"
+#include "match/match_scratch.h"
 
 namespace trawl {
 
@@ -55,12 +55,23 @@ struct RecordCount {
   bool ends_file = false;  // a 0x1A byte or a read error ended the input
 };
 
+// The block engine for a search of `templates` under `options`, built once
+// and shared by every searcher of the run; none when the per-record loop
+// serves alone.
+[[nodiscard]] std::unique_ptr<const BlockEngine> block_engine_for(const TemplateList& templates,
+                                                                  const Options& options,
+                                                                  const SearchTuning& tuning);
+
 class Searcher {
  public:
-  // With a `prototype` (which must not search meanwhile), the block engine
-  // is a clone of its engine, sharing what the scans only read.
+  // Searches with `engine` (none: the per-record loop alone), which outlives
+  // the searcher and may be shared with other threads' searchers, each with
+  // a scratch of its own.
   Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
-           const SearchTuning& tuning, const Searcher* prototype = nullptr);
+           const SearchTuning& tuning, const BlockEngine* engine);
+  // Searches with an engine of its own, from block_engine_for().
+  Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
+           const SearchTuning& tuning);
   ~Searcher();
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;
@@ -75,6 +86,8 @@ class Searcher {
   RecordCount count_records(InputStream& input, const Cancel* cancel = nullptr);
 
  private:
+  Searcher(const TemplateList& templates, const Options& options, std::size_t file_count, const SearchTuning& tuning,
+           std::unique_ptr<const BlockEngine> own_engine, const BlockEngine* shared_engine);
   struct File;
   RecordReader& reader_for(InputStream& input);
   bool step(std::span<char> record, File& file, std::uint64_t may_match = ~std::uint64_t{0});
@@ -87,7 +100,9 @@ class Searcher {
   std::size_t file_count_;
   std::vector<LineMatcher> matchers_;  // in the order of the templates
   MatchScratch scratch_;
-  std::unique_ptr<BlockEngine> engine_;  // none: the per-record loop alone
+  std::unique_ptr<const BlockEngine> own_engine_;  // when it is not shared
+  const BlockEngine* engine_;                      // none: the per-record loop alone
+  std::unique_ptr<BlockScratch> engine_scratch_;
   std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
 };
 

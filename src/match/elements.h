@@ -1,7 +1,5 @@
-// What the fast paths need to know of tokens, in one place.
+// What the matchers need to know of tokens, in one place.
 #pragma once
-
-#include <string_view>
 
 #include "pattern/template.h"
 
@@ -16,16 +14,6 @@ namespace trawl {
     case TokenType::NCCL: return true;
     default: return false;
   }
-}
-
-// PERF: how rare a byte is in text, higher is rarer: letters by their
-// frequency in English, any other byte as a middling letter. The fast paths
-// search first for the rarest byte that every match needs; the choice
-// changes the speed, never the result.
-[[nodiscard]] inline int rarity(char c) {
-  static constexpr std::string_view common = " etaoinsrhldcumfpgwybvkxjqz";
-  const auto at = common.find(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return static_cast<int>(at == std::string_view::npos ? common.size() / 2 : at);
 }
 
 }  // namespace trawl

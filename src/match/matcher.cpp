@@ -157,43 +157,43 @@ class Matching {
 };
 
 bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratch) {
-  if (record.size() >= MATCH_POSITIONS) record = record.substr(0, MATCH_POSITIONS - 1);
+  if (record.size() > RECORD_CHARS) record = record.substr(0, RECORD_CHARS);
   return Matching(record, scratch).match_line(tmpl);
 }
 
-std::optional<LineMatcher> LineMatcher::build(const Token* tmpl, MatchEngine engine) {
+std::optional<LineMatcher> LineMatcher::build(const Token* tmpl, MatcherKind kind) {
   const TemplateShape shape = analyse_template(tmpl);
-  switch (engine) {
-    case MatchEngine::AUTO:
+  switch (kind) {
+    case MatcherKind::AUTO:
       if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));
       // PERF: the backtracker is linear on a template without closures too,
       // but it tries a chain of tokens from every start position with its
-      // memo; the bit-parallel path takes each byte once, for all of them.
+      // memo; the bit-parallel matcher takes each byte once, for all of them.
       if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
       return LineMatcher(shape, Backtracker::build(shape));
-    case MatchEngine::LITERAL:
+    case MatcherKind::LITERAL:
       if (auto literal = LiteralMatcher::build(shape)) return LineMatcher(shape, std::move(*literal));
       return std::nullopt;
-    case MatchEngine::BIT_PARALLEL:
+    case MatcherKind::BIT_PARALLEL:
       if (auto fast = BitParallelMatcher::build(shape)) return LineMatcher(shape, std::move(*fast));
       return std::nullopt;
-    case MatchEngine::BACKTRACK:
+    case MatcherKind::BACKTRACK:
       return LineMatcher(shape, Backtracker::build(shape));
   }
   return std::nullopt;
 }
 
-LineMatcher::LineMatcher(const Token* tmpl) : LineMatcher(*build(tmpl, MatchEngine::AUTO)) {}
+LineMatcher::LineMatcher(const Token* tmpl) : LineMatcher(*build(tmpl, MatcherKind::AUTO)) {}
 
 void LineMatcher::prepare(MatchScratch& scratch) const {
-  if (const auto* fast = std::get_if<BitParallelMatcher>(&engine_)) fast->prepare(scratch);
-  if (const auto* backtracker = std::get_if<Backtracker>(&engine_)) backtracker->prepare(scratch);
+  if (const auto* fast = std::get_if<BitParallelMatcher>(&matcher_)) fast->prepare(scratch);
+  if (const auto* backtracker = std::get_if<Backtracker>(&matcher_)) backtracker->prepare(scratch);
 }
 
-MatchEngine LineMatcher::engine() const {
-  if (std::holds_alternative<LiteralMatcher>(engine_)) return MatchEngine::LITERAL;
-  if (std::holds_alternative<BitParallelMatcher>(engine_)) return MatchEngine::BIT_PARALLEL;
-  return MatchEngine::BACKTRACK;
+MatcherKind LineMatcher::kind() const {
+  if (std::holds_alternative<LiteralMatcher>(matcher_)) return MatcherKind::LITERAL;
+  if (std::holds_alternative<BitParallelMatcher>(matcher_)) return MatcherKind::BIT_PARALLEL;
+  return MatcherKind::BACKTRACK;
 }
 
 }  // namespace trawl

@@ -9,12 +9,12 @@
 //     failed within a record is remembered and not tried again, as in a
 //     memoising backtracker: each pair is tried at most once per record, so
 //     the work per record is polynomial in the record and template lengths.
-// LineMatcher holds the engine chosen for one template before the search:
-// the literal path, the bit-parallel path or the backtracker, each giving
-// exactly what match_line gives. Engines are immutable; what matching a
-// record changes lives in the MatchScratch, which is sized before the search
-// so that matching allocates nothing.
-// Tested by tests/unit/matcher_test.cpp (tables on every engine that takes
+// LineMatcher holds the matcher chosen for one template before the search:
+// the literal matcher, the bit-parallel matcher or the backtracker, each
+// giving exactly what match_line gives. Matchers are immutable; what
+// matching a record changes lives in the MatchScratch, which is sized before
+// the search so that matching allocates nothing.
+// Tested by tests/unit/matcher_test.cpp (tables on every matcher that takes
 // each template, an unmemoised reference, and blow-up cases) and the
 // differential test against GNU grep.
 #pragma once
@@ -24,20 +24,20 @@
 #include <string_view>
 #include <variant>
 
-#include "match/fast_path.h"
-#include "match/literal_path.h"
-#include "match/scratch.h"
+#include "match/bit_parallel_matcher.h"
+#include "match/literal_matcher.h"
+#include "match/match_scratch.h"
 #include "match/shape.h"
 #include "pattern/template.h"
 
 namespace trawl {
 
-// Whether `tmpl` matches `record` at some position. A record holds fewer than
-// MATCH_POSITIONS bytes (the reader cuts longer lines; bytes past that are not
+// Whether `tmpl` matches `record` at some position. A record holds at most
+// RECORD_CHARS bytes (the reader cuts longer lines; bytes past that are not
 // looked at) and no zero byte: its end stands for the terminating zero.
 [[nodiscard]] bool match_line(std::string_view record, const Token* tmpl, MatchScratch& scratch);
 
-// The backtracker as an engine: it takes every template.
+// The backtracker as a matcher: it takes every template.
 class Backtracker {
  public:
   [[nodiscard]] static Backtracker build(const TemplateShape& shape) { return Backtracker(shape); }
@@ -52,7 +52,7 @@ class Backtracker {
   std::size_t tokens_;
 };
 
-enum class MatchEngine {
+enum class MatcherKind {
   AUTO,          // the choice of the search: the first below that takes the template
   LITERAL,       // a fixed string (LiteralMatcher)
   BIT_PARALLEL,  // the live elements as bits (BitParallelMatcher)
@@ -61,41 +61,42 @@ enum class MatchEngine {
 
 class LineMatcher {
  public:
-  // The engine the search uses for `tmpl`: the literal path when it takes
-  // the template, else the bit-parallel path when it does, else the
+  // The matcher the search uses for `tmpl`: the literal matcher when it
+  // takes the template, else the bit-parallel matcher when it does, else the
   // backtracker.
   explicit LineMatcher(const Token* tmpl);
-  // That engine, or the one asked for; none when it does not take `tmpl`.
-  [[nodiscard]] static std::optional<LineMatcher> build(const Token* tmpl, MatchEngine engine);
+  // That matcher, or the kind asked for; none when it does not take `tmpl`.
+  [[nodiscard]] static std::optional<LineMatcher> build(const Token* tmpl, MatcherKind kind);
 
   [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
-    if (record.size() >= MATCH_POSITIONS) record = record.substr(0, MATCH_POSITIONS - 1);
+    if (record.size() > RECORD_CHARS) record = record.substr(0, RECORD_CHARS);
     if (record.size() < shortest_) return false;
-    if (const auto* literal = std::get_if<LiteralMatcher>(&engine_)) return literal->match(record);
-    if (const auto* fast = std::get_if<BitParallelMatcher>(&engine_)) return fast->match(record, scratch);
-    return std::get_if<Backtracker>(&engine_)->match(record, scratch);
+    if (const auto* literal = std::get_if<LiteralMatcher>(&matcher_)) return literal->match(record);
+    if (const auto* fast = std::get_if<BitParallelMatcher>(&matcher_)) return fast->match(record, scratch);
+    return std::get_if<Backtracker>(&matcher_)->match(record, scratch);
   }
-  // Makes `scratch` large enough for this engine that matching allocates
+  // Makes `scratch` large enough for this matcher that matching allocates
   // nothing.
   void prepare(MatchScratch& scratch) const;
 
   // LITERAL, BIT_PARALLEL or BACKTRACK.
-  [[nodiscard]] MatchEngine engine() const;
+  [[nodiscard]] MatcherKind kind() const;
   // Not the backtracker.
-  [[nodiscard]] bool fast() const { return !std::holds_alternative<Backtracker>(engine_); }
+  [[nodiscard]] bool fast() const { return !std::holds_alternative<Backtracker>(matcher_); }
   // A byte that every record this template matches holds, when one is known
-  // (the literal path's rarest byte); records without it can be passed over.
+  // (the literal matcher's rarest byte); records without it can be passed
+  // over.
   [[nodiscard]] std::optional<char> required_byte() const {
-    const auto* literal = std::get_if<LiteralMatcher>(&engine_);
+    const auto* literal = std::get_if<LiteralMatcher>(&matcher_);
     return literal != nullptr ? literal->required_byte() : std::nullopt;
   }
 
  private:
-  using Engine = std::variant<LiteralMatcher, BitParallelMatcher, Backtracker>;
-  LineMatcher(const TemplateShape& shape, Engine engine)
-      : engine_(std::move(engine)), shortest_(shape.shortest) {}
+  using Matcher = std::variant<LiteralMatcher, BitParallelMatcher, Backtracker>;
+  LineMatcher(const TemplateShape& shape, Matcher matcher)
+      : matcher_(std::move(matcher)), shortest_(shape.shortest) {}
 
-  Engine engine_;
+  Matcher matcher_;
   std::size_t shortest_;
 };
 

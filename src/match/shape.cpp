@@ -3,6 +3,42 @@
 #include "match/elements.h"
 
 namespace trawl {
+namespace {
+
+LiteralFactor longest_factor(const Token* tmpl) {
+  // The runs of LITCHARs outside closures, up to the first token that can
+  // take a line feed: a record ends with its line feed, so nothing after
+  // one is ever matched, and a raw CR may stand before a record's LF.
+  LiteralFactor best;
+  LiteralFactor run;
+  const Token* token = tmpl;
+  if (token != nullptr && token->type == TokenType::BOL) {
+    run.anchored = true;
+    token = token->next;
+  }
+  const auto end_run = [&] {
+    if (run.bytes.size() > best.bytes.size()) best = run;
+    run = {};
+  };
+  for (; token != nullptr; token = token->next) {
+    if (token->type == TokenType::CLOSURE) {
+      end_run();
+      if (token->next == nullptr) break;
+      token = token->next;  // the operand
+      continue;
+    }
+    if (token->type == TokenType::LITCHAR && token->lchar != '\n') {
+      run.bytes.push_back(static_cast<char>(token->lchar));
+      continue;
+    }
+    end_run();
+    if (token->type != TokenType::ANY && token->type != TokenType::CCL && token->type != TokenType::NCCL) break;
+  }
+  end_run();
+  return best;
+}
+
+}  // namespace
 
 TemplateShape analyse_template(const Token* tmpl) {
   TemplateShape shape;
@@ -73,6 +109,7 @@ TemplateShape analyse_template(const Token* tmpl) {
   if (rules) shape.shortest = shortest;
   if (!shape.well_formed) shape.elements = 0;
   if (shape.well_formed && literal) shape.literal = form;
+  shape.factor = longest_factor(tmpl);
   return shape;
 }
 

@@ -1,12 +1,15 @@
-// What the engines need to know of a template's shape, found in one walk
-// before the search starts; each engine's `build` decides from it whether it
-// takes the template. A template need not be one the compiler made: tests
-// and fuzzers hand-make others, and only the backtracker takes those.
-// Tested by tests/unit/matcher_test.cpp (which engines take which templates).
+// What the matchers and block engines need to know of a template's shape,
+// found once before the search starts; each matcher's `build` and each block
+// engine's maker decides from it whether it takes the template. A template
+// need not be one the compiler made: tests and fuzzers hand-make others, and
+// only the backtracker takes those.
+// Tested by tests/unit/matcher_test.cpp (which matchers take which
+// templates) and tests/unit/block_engine_test.cpp (which block engines do).
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "pattern/template.h"
 
@@ -31,6 +34,15 @@ struct LiteralForm {
   bool anchored = false;
 };
 
+// The longest run of LITCHARs that every match of a template holds in its
+// record, before any token that can take a line feed; `anchored` when it
+// starts right after the template's BOL. It holds no line feed, so in raw
+// text no dropped carriage return stands inside it.
+struct LiteralFactor {
+  std::string bytes;  // empty when there is none
+  bool anchored = false;
+};
+
 struct TemplateShape {
   const Token* first = nullptr;
   std::size_t tokens = 0;
@@ -46,6 +58,7 @@ struct TemplateShape {
   // that a token of no rule still meets the backtracker, which counts it.
   std::size_t shortest = 0;
   std::optional<LiteralForm> literal;  // when well formed and of that form
+  LiteralFactor factor;
 };
 
 [[nodiscard]] TemplateShape analyse_template(const Token* tmpl);

@@ -45,6 +45,27 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 // line and end follows a line feed; no 0x1A is among them.
 [[nodiscard]] std::uint64_t count_records(const char* begin, const char* end);
 
+// The record rules as a search of the raw stretch of whole lines (lines())
+// meets them, before they are applied; a block search keeps each template's
+// rule byte-exact under them:
+//   - a carriage return before a line feed is still there: a record's line
+//     feed may stand after a CR that is dropped;
+//   - letters are as they came: under case folding the search folds each
+//     record it is handed, so a raw byte stands for the byte it folds to;
+//   - a line longer than a record holds several, which start every
+//     RECORD_CHARS bytes into it (record_may_start);
+//   - a zero byte is still in place, and ends its record's text: what
+//     follows it in that record matches nothing;
+//   - no 0x1A is in it: the input ended at the first.
+//
+// Whether a record may start at raw offset `at` of a line that starts at
+// `line`: every record starts at such an offset, since inside a line no
+// byte is dropped (a CR dropped before the line feed may leave that line
+// feed at one, inside the line's last record).
+[[nodiscard]] constexpr bool record_may_start(std::size_t line, std::size_t at) {
+  return (at - line) % RECORD_CHARS == 0;
+}
+
 class RecordReader {
  public:
   explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE);

@@ -1,12 +1,12 @@
-// The matcher: what it finds, checked three ways, on every engine that takes
-// each template (the literal path, the bit-parallel path, the backtracker)
+// The matcher: what it finds, checked three ways, on every matcher that takes
+// each template (the literal, the bit-parallel, the backtracker)
 // and on the one the search picks. A table of compiled expressions and
 // records pins down each rule (start positions, the record's terminating
 // zero, anchors, line feeds, closures, signed bytes); hand-built templates
 // reach the tokens the compiler never makes; and the plain reference in
 // testing/reference_matcher.h is compared with the memoised
-// backtracker and with every engine on every small expression and record and
-// on random larger ones. A table of templates says which engines take which,
+// backtracker and with every matcher on every small expression and record and
+// on random larger ones. A table of templates says which matchers take which,
 // and which the search picks. The blow-up cases assert results only: that
 // they finish at all is the point.
 #include <gtest/gtest.h>
@@ -39,22 +39,22 @@ using namespace std::string_literals;
 
 constexpr std::size_t ROOM = TEMPLATE_ROOM;
 
-// Every engine that can be forced, and its name in failure messages.
-constexpr MatchEngine ENGINES[] = {MatchEngine::LITERAL, MatchEngine::BIT_PARALLEL, MatchEngine::BACKTRACK};
-constexpr std::size_t ENGINE_COUNT = std::size(ENGINES);
+// Every matcher that can be forced, and its name in failure messages.
+constexpr MatcherKind MATCHERS[] = {MatcherKind::LITERAL, MatcherKind::BIT_PARALLEL, MatcherKind::BACKTRACK};
+constexpr std::size_t MATCHER_COUNT = std::size(MATCHERS);
 
-std::string engine_name(MatchEngine engine) {
-  switch (engine) {
-    case MatchEngine::AUTO: return "the chosen engine";
-    case MatchEngine::LITERAL: return "the literal path";
-    case MatchEngine::BIT_PARALLEL: return "the bit-parallel path";
-    case MatchEngine::BACKTRACK: return "the backtracker";
+std::string matcher_name(MatcherKind kind) {
+  switch (kind) {
+    case MatcherKind::AUTO: return "the chosen matcher";
+    case MatcherKind::LITERAL: return "the literal matcher";
+    case MatcherKind::BIT_PARALLEL: return "the bit-parallel matcher";
+    case MatcherKind::BACKTRACK: return "the backtracker";
   }
   return "?";
 }
 
-std::size_t engine_index(MatchEngine engine) {
-  return static_cast<std::size_t>(std::find(std::begin(ENGINES), std::end(ENGINES), engine) - std::begin(ENGINES));
+std::size_t matcher_index(MatcherKind kind) {
+  return static_cast<std::size_t>(std::find(std::begin(MATCHERS), std::end(MATCHERS), kind) - std::begin(MATCHERS));
 }
 
 using e2e::quote_bytes;
@@ -91,18 +91,18 @@ class Compiled {
     return longest;
   }
 
-  // Does any template match? Asked of the backtracker, and of an engine for
-  // every template: none when that engine does not take one of them.
+  // Does any template match? Asked of the backtracker, and of a matcher for
+  // every template: none when that matcher does not take one of them.
   [[nodiscard]] bool matches(std::string_view record, MatchScratch& scratch) const {
     bool found = false;
     for (const Token* t : templates()) found = match_line(record, t, scratch) || found;
     return found;
   }
-  [[nodiscard]] std::optional<bool> engine_matches(std::string_view record, MatchScratch& scratch,
-                                                   MatchEngine engine = MatchEngine::AUTO) const {
+  [[nodiscard]] std::optional<bool> matcher_matches(std::string_view record, MatchScratch& scratch,
+                                                    MatcherKind kind = MatcherKind::AUTO) const {
     bool found = false;
     for (const Token* t : templates()) {
-      const auto matcher = LineMatcher::build(t, engine);
+      const auto matcher = LineMatcher::build(t, kind);
       if (!matcher) return std::nullopt;
       found = matcher->match(record, scratch) || found;
     }
@@ -216,7 +216,7 @@ const Case CASES[] = {
 };
 
 TEST(MatcherTest, Table) {
-  std::array<std::size_t, ENGINE_COUNT> taken{};
+  std::array<std::size_t, MATCHER_COUNT> taken{};
   for (const Case& c : CASES) {
     SCOPED_TRACE("expression " + quote_bytes(c.expression) + " record " + quote_bytes(c.record) +
                  (c.fold_case ? " folded" : ""));
@@ -224,18 +224,18 @@ TEST(MatcherTest, Table) {
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
     EXPECT_EQ(compiled.matches(c.record, scratch), c.found);
-    EXPECT_EQ(compiled.engine_matches(c.record, scratch), c.found);
+    EXPECT_EQ(compiled.matcher_matches(c.record, scratch), c.found);
     EXPECT_EQ(compiled.reference_matches(c.record), c.found);
-    for (const MatchEngine engine : ENGINES) {
-      const auto found = compiled.engine_matches(c.record, scratch, engine);
+    for (const MatcherKind kind : MATCHERS) {
+      const auto found = compiled.matcher_matches(c.record, scratch, kind);
       if (!found) continue;
-      ++taken[engine_index(engine)];
-      EXPECT_EQ(*found, c.found) << engine_name(engine);
+      ++taken[matcher_index(kind)];
+      EXPECT_EQ(*found, c.found) << matcher_name(kind);
     }
     EXPECT_EQ(scratch.take_impossible(), 0u);
   }
-  // Each engine must have met a good share of the table.
-  for (const MatchEngine engine : ENGINES) EXPECT_GT(taken[engine_index(engine)], 20u) << engine_name(engine);
+  // Each matcher must have met a good share of the table.
+  for (const MatcherKind kind : MATCHERS) EXPECT_GT(taken[matcher_index(kind)], 20u) << matcher_name(kind);
 }
 
 // A template made by hand, for tokens the compiler never makes.
@@ -282,11 +282,11 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
     EXPECT_EQ(scratch.take_impossible(), c.impossible);
     EXPECT_EQ(scratch.take_impossible(), 0u) << "taking the count resets it";
     // No length bound may keep a record from meeting the token it reports.
-    for (const MatchEngine engine : {MatchEngine::AUTO, MatchEngine::BACKTRACK}) {
-      const auto matcher = LineMatcher::build(c.tokens.data(), engine);
+    for (const MatcherKind kind : {MatcherKind::AUTO, MatcherKind::BACKTRACK}) {
+      const auto matcher = LineMatcher::build(c.tokens.data(), kind);
       ASSERT_TRUE(matcher.has_value());
-      EXPECT_EQ(matcher->match(c.record, scratch), c.found) << engine_name(engine);
-      EXPECT_EQ(scratch.take_impossible(), c.impossible) << engine_name(engine);
+      EXPECT_EQ(matcher->match(c.record, scratch), c.found) << matcher_name(kind);
+      EXPECT_EQ(scratch.take_impossible(), c.impossible) << matcher_name(kind);
     }
     const auto reference = testing::reference_match_line(c.record, c.tokens.data());
     EXPECT_EQ(reference.found, c.found);
@@ -294,46 +294,46 @@ TEST(MatcherTest, TokensWithoutARuleFailAndAreCounted) {
   }
 }
 
-// Which engines take which templates, and which one the search picks: the
-// literal path whenever it can, else the bit-parallel path where it can,
+// Which matchers take which templates, and which one the search picks: the
+// literal matcher whenever it can, else the bit-parallel one where it can,
 // else the backtracker, which takes everything.
-TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
+TEST(MatcherTest, MatchersTakeTheTemplatesOfTheirShape) {
   using T = TokenType;
-  const std::string many_closures = "x" + repeated(".*", FAST_PATH_ELEMENTS - 1);
+  const std::string many_closures = "x" + repeated(".*", BIT_PARALLEL_ELEMENTS - 1);
   struct ShapeCase {
     std::string expression;
     bool literal;
     bool bit_parallel;
-    MatchEngine chosen;
+    MatcherKind chosen;
   };
   const ShapeCase cases[] = {
-      {"abc", true, true, MatchEngine::LITERAL},
-      {"^abc$", true, true, MatchEngine::LITERAL},
-      {"^", true, false, MatchEngine::LITERAL},  // an empty string; no element to follow
-      {"$", true, true, MatchEngine::LITERAL},
-      {"a*", true, true, MatchEngine::LITERAL},
-      {"a*[^b]*c", true, true, MatchEngine::LITERAL},  // leading closures match nothing
-      {"ab*c", false, true, MatchEngine::BIT_PARALLEL},
-      {"^a*b", false, true, MatchEngine::BIT_PARALLEL},
-      {"abc*", false, true, MatchEngine::BIT_PARALLEL},
-      {"a.c", false, true, MatchEngine::BIT_PARALLEL},  // no closure: each byte once all the same
-      {"[ab]x$", false, true, MatchEngine::BIT_PARALLEL},
-      {repeated("a", LITERAL_PATH_BYTES), true, true, MatchEngine::LITERAL},
-      {repeated("a", LITERAL_PATH_BYTES + 1), false, true, MatchEngine::BIT_PARALLEL},
-      {many_closures, false, true, MatchEngine::BIT_PARALLEL},
-      {many_closures + "y", false, false, MatchEngine::BACKTRACK},
+      {"abc", true, true, MatcherKind::LITERAL},
+      {"^abc$", true, true, MatcherKind::LITERAL},
+      {"^", true, false, MatcherKind::LITERAL},  // an empty string; no element to follow
+      {"$", true, true, MatcherKind::LITERAL},
+      {"a*", true, true, MatcherKind::LITERAL},
+      {"a*[^b]*c", true, true, MatcherKind::LITERAL},  // leading closures match nothing
+      {"ab*c", false, true, MatcherKind::BIT_PARALLEL},
+      {"^a*b", false, true, MatcherKind::BIT_PARALLEL},
+      {"abc*", false, true, MatcherKind::BIT_PARALLEL},
+      {"a.c", false, true, MatcherKind::BIT_PARALLEL},  // no closure: each byte once all the same
+      {"[ab]x$", false, true, MatcherKind::BIT_PARALLEL},
+      {repeated("a", LiteralMatcher::ROOM), true, true, MatcherKind::LITERAL},
+      {repeated("a", LiteralMatcher::ROOM + 1), false, true, MatcherKind::BIT_PARALLEL},
+      {many_closures, false, true, MatcherKind::BIT_PARALLEL},
+      {many_closures + "y", false, false, MatcherKind::BACKTRACK},
   };
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(quote_bytes(c.expression.substr(0, 20)) + " (" + std::to_string(c.expression.size()) + " bytes)");
     const Compiled compiled(c.expression);
     ASSERT_TRUE(compiled.legal());
     const Token* tmpl = compiled.templates()[0];
-    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::LITERAL).has_value(), c.literal);
-    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL).has_value(), c.bit_parallel);
-    EXPECT_TRUE(LineMatcher::build(tmpl, MatchEngine::BACKTRACK).has_value());
-    EXPECT_EQ(LineMatcher(tmpl).engine(), c.chosen);
-    EXPECT_EQ(LineMatcher::build(tmpl, MatchEngine::AUTO)->engine(), c.chosen);
-    EXPECT_EQ(LineMatcher(tmpl).fast(), c.chosen != MatchEngine::BACKTRACK);
+    EXPECT_EQ(LineMatcher::build(tmpl, MatcherKind::LITERAL).has_value(), c.literal);
+    EXPECT_EQ(LineMatcher::build(tmpl, MatcherKind::BIT_PARALLEL).has_value(), c.bit_parallel);
+    EXPECT_TRUE(LineMatcher::build(tmpl, MatcherKind::BACKTRACK).has_value());
+    EXPECT_EQ(LineMatcher(tmpl).kind(), c.chosen);
+    EXPECT_EQ(LineMatcher::build(tmpl, MatcherKind::AUTO)->kind(), c.chosen);
+    EXPECT_EQ(LineMatcher(tmpl).fast(), c.chosen != MatcherKind::BACKTRACK);
   }
 
   // Templates the compiler never makes: only the backtracker takes them, so
@@ -354,9 +354,9 @@ TEST(MatcherTest, EnginesTakeTheTemplatesOfTheirShape) {
   for (const HandShape& c : hand_made) {
     SCOPED_TRACE(c.what);
     const Token* tmpl = c.tokens.empty() ? nullptr : c.tokens.data();
-    EXPECT_FALSE(LineMatcher::build(tmpl, MatchEngine::LITERAL).has_value());
-    EXPECT_FALSE(LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL).has_value());
-    EXPECT_EQ(LineMatcher(tmpl).engine(), MatchEngine::BACKTRACK);
+    EXPECT_FALSE(LineMatcher::build(tmpl, MatcherKind::LITERAL).has_value());
+    EXPECT_FALSE(LineMatcher::build(tmpl, MatcherKind::BIT_PARALLEL).has_value());
+    EXPECT_EQ(LineMatcher(tmpl).kind(), MatcherKind::BACKTRACK);
   }
 }
 
@@ -384,20 +384,20 @@ std::vector<std::string> strings_up_to(const std::vector<std::string>& alphabet,
   return strings;
 }
 
-// How many templates each engine took in a comparison, so that it can show
-// it has tested every engine.
-using Taken = std::array<std::size_t, ENGINE_COUNT>;
+// How many templates each matcher took in a comparison, so that it can show
+// it has tested every matcher.
+using Taken = std::array<std::size_t, MATCHER_COUNT>;
 
-// Compares the backtracker, and every engine that takes the template, with
+// Compares the backtracker, and every matcher that takes the template, with
 // the reference on many records; gives false once `budget` mismatches have
 // been reported.
 bool compare_on(const Token* tmpl, std::string_view expression, const std::vector<std::string>& records,
                 MatchScratch& scratch, int& budget, Taken& taken, std::string_view context = {}) {
-  std::vector<std::pair<MatchEngine, LineMatcher>> engines;
-  for (const MatchEngine engine : ENGINES) {
-    if (auto matcher = LineMatcher::build(tmpl, engine)) {
-      engines.emplace_back(engine, std::move(*matcher));
-      ++taken[engine_index(engine)];
+  std::vector<std::pair<MatcherKind, LineMatcher>> matchers;
+  for (const MatcherKind kind : MATCHERS) {
+    if (auto matcher = LineMatcher::build(tmpl, kind)) {
+      matchers.emplace_back(kind, std::move(*matcher));
+      ++taken[matcher_index(kind)];
     }
   }
   for (const std::string& record : records) {
@@ -408,11 +408,11 @@ bool compare_on(const Token* tmpl, std::string_view expression, const std::vecto
                     << ": reference says " << reference << ", match_line " << backtracker;
       if (--budget == 0) return false;
     }
-    for (const auto& [engine, matcher] : engines) {
+    for (const auto& [kind, matcher] : matchers) {
       const bool found = matcher.match(record, scratch);
       if (found == reference) continue;
       ADD_FAILURE() << context << "template " << quote_bytes(expression) << " record " << quote_bytes(record)
-                    << ": reference says " << reference << ", " << engine_name(engine) << " " << found;
+                    << ": reference says " << reference << ", " << matcher_name(kind) << " " << found;
       if (--budget == 0) return false;
     }
   }
@@ -453,8 +453,8 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
   }
   // The alphabet must leave enough legal expressions to mean something.
   EXPECT_GT(legal, 10000u);
-  EXPECT_GT(taken[engine_index(MatchEngine::LITERAL)], 100u);
-  EXPECT_GT(taken[engine_index(MatchEngine::BIT_PARALLEL)], 1000u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::LITERAL)], 100u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::BIT_PARALLEL)], 1000u);
 }
 
 TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
@@ -509,8 +509,8 @@ TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
     }
   }
   EXPECT_GT(pairs, 10000u) << "the generator gives too few usable expressions";
-  EXPECT_GT(taken[engine_index(MatchEngine::LITERAL)], 20u);
-  EXPECT_GT(taken[engine_index(MatchEngine::BIT_PARALLEL)], 100u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::LITERAL)], 20u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::BIT_PARALLEL)], 100u);
 }
 
 // Expressions that make a plain backtracker try every way of sharing a
@@ -533,7 +533,7 @@ TEST(MatcherTest, ManyClosuresOnLongRecordsFinish) {
       {repeated("[^b]*", 40) + "b", as_lf, false},
       {"^" + repeated("a*", 40) + "$", repeated("a", 126) + "x", false},
       {"^" + repeated("a*", 40) + "$", as_lf, true},
-      // More elements than the fast path takes: the backtracker alone.
+      // More elements than one word of the bit-parallel matcher's state.
       {repeated("[^b]*", 64) + "b", as_lf, false},
       {repeated(".*", 64) + "a$", as_lf, true},
       // Far more closures than any stack of calls could take.
@@ -546,19 +546,19 @@ TEST(MatcherTest, ManyClosuresOnLongRecordsFinish) {
     ASSERT_TRUE(compiled.legal());
     MatchScratch scratch(compiled.longest());
     EXPECT_EQ(compiled.matches(b.record, scratch), b.found);
-    EXPECT_EQ(compiled.engine_matches(b.record, scratch), b.found);
-    for (const MatchEngine engine : ENGINES) {
-      const auto found = compiled.engine_matches(b.record, scratch, engine);
+    EXPECT_EQ(compiled.matcher_matches(b.record, scratch), b.found);
+    for (const MatcherKind kind : MATCHERS) {
+      const auto found = compiled.matcher_matches(b.record, scratch, kind);
       if (found) {
-        EXPECT_EQ(*found, b.found) << engine_name(engine);
+        EXPECT_EQ(*found, b.found) << matcher_name(kind);
       }
     }
   }
 }
 
 // A full list of such templates through the whole search loop, half of them
-// too long for the fast path: no record of a's matches any of them, and a
-// record ending in "b" matches all of them.
+// too long for one word of live bits: no record of a's matches any of them,
+// and a record ending in "b" matches all of them.
 TEST(MatcherTest, FullListOfClosureTemplatesFinishes) {
   std::string expression;
   for (std::size_t i = 0; i < ROOM; ++i) {
@@ -577,8 +577,8 @@ TEST(MatcherTest, FullListOfClosureTemplatesFinishes) {
   EXPECT_TRUE(all.out.ends_with(dashes + std::to_string(ROOM) + "\n")) << all.out.substr(all.out.size() - 60);
 }
 
-// Templates longer than one word of live bits: the fast path carries its
-// moves and its skips over closures across words. Compared with the
+// Templates longer than one word of live bits: the bit-parallel matcher
+// carries its moves and its skips over closures across words. Compared with the
 // backtracker on random records; both answers occur often. The live sets
 // live in the scratch: one prepared for the template, and one shared by
 // templates of every size that grows when it must.
@@ -598,20 +598,20 @@ TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
     const Compiled compiled(expression);
     ASSERT_TRUE(compiled.legal()) << expression;
     const Token* tmpl = compiled.templates()[0];
-    const auto engine = LineMatcher::build(tmpl, MatchEngine::BIT_PARALLEL);
-    ASSERT_TRUE(engine.has_value()) << expression;
-    ASSERT_EQ(LineMatcher(tmpl).engine(), MatchEngine::BIT_PARALLEL) << expression;
+    const auto matcher = LineMatcher::build(tmpl, MatcherKind::BIT_PARALLEL);
+    ASSERT_TRUE(matcher.has_value()) << expression;
+    ASSERT_EQ(LineMatcher(tmpl).kind(), MatcherKind::BIT_PARALLEL) << expression;
     MatchScratch scratch(compiled.longest());
     MatchScratch prepared;
-    engine->prepare(prepared);
+    matcher->prepare(prepared);
     for (int r = 0; r < 8; ++r) {
       std::string record;
       for (int i = static_cast<int>(random() % 128); i > 0; --i) record += "aaab"[random() % 4];
       if (random() % 2 && !record.empty()) record.back() = '\n';
       const bool expected = match_line(record, tmpl, scratch);
-      ASSERT_EQ(engine->match(record, prepared), expected)
+      ASSERT_EQ(matcher->match(record, prepared), expected)
           << "seed " << SEED << ": " << quote_bytes(expression) << " on " << quote_bytes(record);
-      ASSERT_EQ(engine->match(record, shared), expected)
+      ASSERT_EQ(matcher->match(record, shared), expected)
           << "seed " << SEED << ", shared scratch: " << quote_bytes(expression) << " on " << quote_bytes(record);
       found += expected;
       ++checked;
@@ -619,6 +619,39 @@ TEST(MatcherTest, LongTemplatesAgreeAcrossStateWords) {
   }
   EXPECT_GT(found, checked / 20);
   EXPECT_LT(found, checked - checked / 20);
+}
+
+// An anchored template gives up once no element is live; past 64 elements
+// the live ones may all be in a later word of the state, and the first word
+// is then empty. Random records rarely keep an anchored template alive that
+// long, so these rows do, on every matcher that takes them.
+TEST(MatcherTest, AnchoredTemplatesLiveInLaterWords) {
+  struct Row {
+    std::string expression;
+    std::string record;
+    bool found;
+  };
+  const Row rows[] = {
+      {"^" + repeated(".", 70) + "x", repeated("a", 70) + "x\n", true},
+      {"^" + repeated(".", 70) + "x", repeated("a", 71) + "x\n", false},
+      {"^" + repeated(".", 126) + "$", repeated("a", 126) + "\n", true},
+      {"^" + repeated("a*b", 40) + "c", repeated("aab", 40) + "c\n", true},
+      {"^" + repeated("a*b", 40) + "c", repeated("aab", 40) + "b\n", false},
+      {"^" + repeated("[ab]", 100) + ".*y", repeated("ab", 50) + "xxy\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(quote_bytes(row.expression.substr(0, 12)) + "... on " + quote_bytes(row.record));
+    const Compiled compiled(row.expression);
+    ASSERT_TRUE(compiled.legal());
+    MatchScratch scratch(compiled.longest());
+    EXPECT_EQ(compiled.reference_matches(row.record), row.found);
+    ASSERT_TRUE(compiled.matcher_matches(row.record, scratch, MatcherKind::BIT_PARALLEL).has_value());
+    for (const MatcherKind kind : MATCHERS) {
+      if (const auto found = compiled.matcher_matches(row.record, scratch, kind)) {
+        EXPECT_EQ(*found, row.found) << matcher_name(kind);
+      }
+    }
+  }
 }
 
 }  // namespace

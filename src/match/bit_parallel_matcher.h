@@ -1,8 +1,8 @@
-// A bit-parallel fast path for templates that are not one fixed string, with
-// closures or without, chosen once per
-// template when the search starts. A template is a sequence of elements, each
-// one character predicate (LITCHAR, ANY, CCL, NCCL), possibly repeated by a
-// CLOSURE, with an optional BOL in front and EOL at the end. The backtracker
+// The bit-parallel matcher, for templates that are not one fixed string,
+// with closures or without, chosen once per template when the search
+// starts. A template is a sequence of elements, each one character
+// predicate (LITCHAR, ANY, CCL, NCCL), possibly repeated by a CLOSURE, with
+// an optional BOL in front and EOL at the end. The backtracker
 // tries every repetition count of every closure from every start position,
 // so it finds a match exactly when some start position and some choice of
 // counts lets every element match in turn: that is what the set of live
@@ -20,9 +20,9 @@
 //
 // The state is as many 64-bit words as the elements need (one more bit is
 // the end); past one word it lives in the MatchScratch. Only templates that
-// hold the compiler's invariants take this path, up to FAST_PATH_ELEMENTS
-// elements; for any other the caller keeps the backtracker, which stays the
-// reference. A record with no byte of a
+// hold the compiler's invariants take this matcher, up to
+// BIT_PARALLEL_ELEMENTS elements; for any other the caller keeps the
+// backtracker, which stays the reference. A record with no byte of a
 // required LITCHAR (one not under a closure) is rejected before the loop.
 // Tested by tests/unit/matcher_test.cpp, against the backtracker and an
 // unmemoised reference, and by fuzz/compile_fuzz.cpp.
@@ -34,25 +34,25 @@
 #include <string_view>
 #include <vector>
 
-#include "match/scratch.h"
+#include "match/match_scratch.h"
 #include "match/shape.h"
 
 namespace trawl {
 
 // The longest command-line argument makes fewer elements than this.
-inline constexpr std::size_t FAST_PATH_ELEMENTS = 128 * 1024;
+inline constexpr std::size_t BIT_PARALLEL_ELEMENTS = 128 * 1024;
 
 class BitParallelMatcher {
  public:
-  // None when the template can't take this path.
+  // None when the template can't take this matcher.
   [[nodiscard]] static std::optional<BitParallelMatcher> build(const TemplateShape& shape);
 
   [[nodiscard]] bool match(std::string_view record, MatchScratch& scratch) const {
     // No start position: nothing matches an empty record, anchors included.
     if (record.empty()) return false;
     if (has_required_ && std::memchr(record.data(), required_, record.size()) == nullptr) return false;
-    // PERF: only the long templates' path takes the scratch, so the common
-    // one keeps its registers.
+    // PERF: only long templates take the scratch, so the common ones keep
+    // their registers.
     return words_ == 1 ? match_one_word(record) : match_words(record, scratch);
   }
   // Makes `scratch` large enough that matching allocates nothing.

@@ -1,36 +1,39 @@
 // Block engines against the per-record step. The reference cuts each line of
 // a raw stretch into records with the real reader, folds them under
 // fold_case and asks the real matcher; an engine walked over the stretch must
-// never pass over a line that holds a matching record, nor over a 0x1A.
+// never pass over a line that holds a matching record, nor leave out of what
+// it names for a line a template that matches there. Stretches are what the
+// real reader hands a block search: the whole lines before the first 0x1A.
 // Hand tables pin the raw-text rules (CR LF, records of 127 characters inside
 // long lines, zero bytes, bytes 0x80 and up in classes, line feeds taken by
 // negated classes, case folding, 0x1A); a seeded sweep runs random templates
-// over random bytes of a small alphabet; the prefilter expressions of the
-// vectorscan engine are pinned by a table of their own.
+// over random bytes of a small alphabet; the templates the multi-literal
+// engine takes are pinned by a table of their own; and threads share one
+// engine, each with its scratch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "match/block_search.h"
+#include "match/block_engine.h"
+#include "match/make_block_engine.h"
 #include "match/matcher.h"
-#include "match/vectorscan_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "testing/byte_diff.h"
+#include "platform/record_reader.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
-#include "platform/record_reader.h"
 
 namespace trawl {
 namespace {
@@ -38,16 +41,28 @@ namespace {
 using namespace std::string_literals;
 
 using e2e::quote_bytes;
+constexpr const char* WITHOUT_VECTORSCAN =
+    "no multi-literal block engine here (built without vectorscan, or a processor it does not run on)";
 
 // The templates of one expression, compiled as the loader does.
 using Compiled = testing::CompiledExpression;
 
-// The lines of a stretch: where each starts, and whether the per-record step
-// must see it (a record some template matches, or a 0x1A).
+// What the reader hands a block search of `data`: its whole lines before
+// the first 0x1A.
+std::string handed(std::string_view data) {
+  MemoryInput input(data);
+  RecordReader reader(input, data.size() + 1);  // all of it in one read
+  const std::span<const char> lines = reader.lines();
+  return std::string(lines.data(), lines.size());
+}
+
+// The lines of a stretch: where each starts, and which templates match a
+// record in it (the per-record step must see it when any does).
 struct Lines {
   std::vector<std::size_t> starts;  // one past the last: the stretch's size
-  std::vector<bool> must;
-  [[nodiscard]] std::size_t count() const { return must.size(); }
+  std::vector<TemplateBits> matching;
+  [[nodiscard]] std::size_t count() const { return matching.size(); }
+  [[nodiscard]] bool must(std::size_t line) const { return matching[line] != 0; }
   // The line that holds byte `offset`; count() for the stretch's end.
   [[nodiscard]] std::size_t line_of(std::size_t offset) const {
     return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
@@ -66,7 +81,7 @@ Lines reference_lines(std::string_view data, std::span<const Token* const> templ
     const std::string_view line = data.substr(start, end - start);
     MemoryInput input(line);
     RecordReader reader(input, RECORD_SIZE);  // a small buffer: one per line
-    bool must = line.find(TEXT_END) != std::string_view::npos;
+    TemplateBits matching = 0;
     while (const auto record = reader.next()) {
       std::string text(record->data(), record->size());
       if (fold_case) {
@@ -74,10 +89,12 @@ Lines reference_lines(std::string_view data, std::span<const Token* const> templ
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
         }
       }
-      for (const LineMatcher& m : matchers) must = must || m.match(text, scratch);
+      for (std::size_t i = 0; i < matchers.size(); ++i) {
+        if (matchers[i].match(text, scratch)) matching |= TemplateBits{1} << i;
+      }
     }
     lines.starts.push_back(start);
-    lines.must.push_back(must);
+    lines.matching.push_back(matching);
     start = end;
   }
   lines.starts.push_back(data.size());
@@ -88,19 +105,20 @@ struct Walk {
   std::size_t named = 0;  // lines the engine named that needed no look
 };
 
-// Walks `engine` over `data` as the search loop does (on from the end of
-// each named line) and then from every line start in turn, checking each
-// answer against the reference. Gives the count of needless lines named on
-// the first walk.
-Walk check_walks(BlockEngine& engine, const std::string& data, const Lines& lines, const std::string& context) {
+// Walks `engine` over `data` with `scratch` as the search loop does (on from
+// the end of each named line) and then from every line start in turn,
+// checking each answer against the reference. Gives the count of needless
+// lines named on the first walk.
+Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::string& data, const Lines& lines,
+                 const std::string& context) {
   const std::size_t size = data.size();
   // The first line at or after each line that must be looked at.
   std::vector<std::size_t> next_must(lines.count() + 1, lines.count());
-  for (std::size_t l = lines.count(); l-- > 0;) next_must[l] = lines.must[l] ? l : next_must[l + 1];
+  for (std::size_t l = lines.count(); l-- > 0;) next_must[l] = lines.must(l) ? l : next_must[l + 1];
 
   Walk walk;
   for (std::size_t from = 0; from < size;) {
-    const std::size_t hit = engine.find(data.data(), size, from);
+    const std::size_t hit = engine.find(data.data(), size, from, scratch);
     const std::size_t line = lines.line_of(from);
     EXPECT_GE(hit, from) << context;
     EXPECT_LE(hit, size) << context;
@@ -108,11 +126,14 @@ Walk check_walks(BlockEngine& engine, const std::string& data, const Lines& line
     const std::size_t hit_line = lines.line_of(hit);
     EXPECT_LE(hit_line, next_must[line]) << context << " passes over line " << next_must[line] << " from " << from;
     if (hit == size) break;
-    if (!lines.must[hit_line]) ++walk.named;
+    const TemplateBits matching = lines.matching[hit_line];
+    EXPECT_EQ(engine.templates_named(scratch) & matching, matching)
+        << context << " leaves out a template that matches in line " << hit_line;
+    if (!lines.must(hit_line)) ++walk.named;
     from = lines.starts[hit_line + 1];
   }
   for (std::size_t l = 0; l < lines.count(); ++l) {
-    const std::size_t hit = engine.find(data.data(), size, lines.starts[l]);
+    const std::size_t hit = engine.find(data.data(), size, lines.starts[l], scratch);
     EXPECT_GE(hit, lines.starts[l]) << context;
     EXPECT_LE(hit, size) << context;
     if (hit < lines.starts[l] || hit > size) return walk;
@@ -124,51 +145,40 @@ Walk check_walks(BlockEngine& engine, const std::string& data, const Lines& line
 // Every engine that can be forced, each given the chance to decline.
 struct EngineKind {
   const char* name;
-  std::function<std::unique_ptr<BlockEngine>(std::span<const Token* const>, bool)> make;
-  bool takes_all;        // builds for every template the compiler makes
-  bool names_text_end;   // stops at a 0x1A, which the reader never hands on
+  BlockEngineKind kind;
 };
-const EngineKind ENGINES[] = {
-    {"vectorscan", make_vectorscan_engine, false, true},
-    {"literal",
-     [](std::span<const Token* const> templates, bool fold_case) {
-       return make_block_engine(templates, fold_case, BlockEngineKind::LITERAL);
-     },
-     false, false},
-    {"chosen",
-     [](std::span<const Token* const> templates, bool fold_case) {
-       return make_block_engine(templates, fold_case, BlockEngineKind::AUTO);
-     },
-     false, false},
-    // What another thread searches with: a clone, once the original has
-    // been made (and then dropped, so that nothing of its own is left).
-    {"vectorscan, cloned",
-     [](std::span<const Token* const> templates, bool fold_case) -> std::unique_ptr<BlockEngine> {
-       const auto original = make_vectorscan_engine(templates, fold_case);
-       return original != nullptr ? original->clone() : nullptr;
-     },
-     false, true},
-    {"literal, cloned",
-     [](std::span<const Token* const> templates, bool fold_case) -> std::unique_ptr<BlockEngine> {
-       const auto original = make_block_engine(templates, fold_case, BlockEngineKind::LITERAL);
-       return original != nullptr ? original->clone() : nullptr;
-     },
-     false, false},
+constexpr EngineKind ENGINES[] = {
+    {"vectorscan", BlockEngineKind::VECTORSCAN},
+    {"literal", BlockEngineKind::LITERAL},
+    {"chosen", BlockEngineKind::AUTO},
 };
+
+// Walks every engine that takes `templates` over `data`, each with a
+// scratch of its own.
+void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
+                   const Lines& lines, const std::string& context) {
+  for (const EngineKind& kind : ENGINES) {
+    const auto engine = make_block_engine(templates, fold_case, kind.kind);
+    if (engine == nullptr) continue;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
+    check_walks(*engine, *scratch, data, lines, std::string(kind.name) + ": " + context);
+  }
+}
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
 struct Case {
   std::string expression;
-  std::string data;                 // whole lines
-  std::vector<std::size_t> expected;  // the lines the per-record step must see
+  std::string data;                   // whole lines
+  std::vector<std::size_t> expected;  // the lines handed on that the per-record step must see
   bool fold_case = false;
 };
 
 std::vector<std::size_t> must_lines(const Lines& lines) {
   std::vector<std::size_t> result;
   for (std::size_t l = 0; l < lines.count(); ++l) {
-    if (lines.must[l]) result.push_back(l);
+    if (lines.must(l)) result.push_back(l);
   }
   return result;
 }
@@ -177,22 +187,20 @@ void run_cases(std::span<const Case> cases) {
   for (const Case& c : cases) {
     const Compiled compiled(c.expression, c.fold_case);
     ASSERT_TRUE(compiled.legal()) << c.expression;
-    const Lines lines = reference_lines(c.data, compiled.templates(), c.fold_case);
+    const std::string data = handed(c.data);
+    if (c.data.find('\x1A') == std::string::npos) {
+      EXPECT_EQ(data, c.data);
+    }
+    const Lines lines = reference_lines(data, compiled.templates(), c.fold_case);
     const std::string context = c.expression + (c.fold_case ? " (folded) on " : " on ") + quote_bytes(c.data);
     // The table says which lines match, so that a wrong reference can't
     // make a wrong engine look right.
     EXPECT_EQ(must_lines(lines), c.expected) << context;
-    for (const EngineKind& kind : ENGINES) {
-      if (!kind.names_text_end && c.data.find('\x1A') != std::string::npos) continue;
-      const auto engine = kind.make(compiled.templates(), c.fold_case);
-      if (engine == nullptr && !kind.takes_all) continue;
-      ASSERT_NE(engine, nullptr) << kind.name << ": " << context;
-      check_walks(*engine, c.data, lines, std::string(kind.name) + ": " + context);
-    }
+    check_engines(compiled.templates(), c.fold_case, data, lines, context);
   }
 }
 
-TEST(BlockSearchTest, CarriageReturnsAndLineFeeds) {
+TEST(BlockEngineTest, CarriageReturnsAndLineFeeds) {
   const Case cases[] = {
       {"abc", "xxabc\nab\nabcd\n", {0, 2}},
       // The CR before a LF is dropped: x stands right before the record's LF.
@@ -217,7 +225,7 @@ TEST(BlockSearchTest, CarriageReturnsAndLineFeeds) {
   run_cases(cases);
 }
 
-TEST(BlockSearchTest, RecordsInsideLongLines) {
+TEST(BlockEngineTest, RecordsInsideLongLines) {
   const std::string a127 = repeated('a', 127);
   const Case cases[] = {
       // A record starts every 127 characters of a line, where BOL matches.
@@ -236,7 +244,7 @@ TEST(BlockSearchTest, RecordsInsideLongLines) {
   run_cases(cases);
 }
 
-TEST(BlockSearchTest, ZeroBytesAndHighBytes) {
+TEST(BlockEngineTest, ZeroBytesAndHighBytes) {
   const Case cases[] = {
       // A zero byte ends a record's text.
       {"ab", "a\0b\n\0ab\nab\0\nxab\n"s, {2, 3}},
@@ -253,7 +261,7 @@ TEST(BlockSearchTest, ZeroBytesAndHighBytes) {
   run_cases(cases);
 }
 
-TEST(BlockSearchTest, FoldedCase) {
+TEST(BlockEngineTest, FoldedCase) {
   const Case cases[] = {
       {"abc", "xAbC\nABC\nabc\n\xC1\xC2\xC3\n", {0, 1, 2}, true},
       {"[a-c]x", "bx\nBX\n\xC2x\ndx\n", {0, 1, 2}, true},
@@ -267,12 +275,13 @@ TEST(BlockSearchTest, FoldedCase) {
   run_cases(cases);
 }
 
-TEST(BlockSearchTest, TextEndAndEveryLine) {
+TEST(BlockEngineTest, TextEndAndEveryLine) {
   const Case cases[] = {
-      // 0x1A ends the input: the engine stops there, candidate or not.
-      {"zz", "a\nb\x1Azz\nzz\nx\n", {1, 2}},
-      {"zz", "zz\x1A\nq\n", {0}},
-      {"q", "a\n\x1A\nb\nq\n", {1, 3}},
+      // 0x1A ends the input: no line from it on is handed to an engine,
+      // and a line it cuts is no whole line (next() takes it).
+      {"zz", "a\nzz\nb\x1Azz\nzz\nx\n", {1}},
+      {"zz", "zz\x1A\nq\n", {}},
+      {"q", "q\na\n\x1A\nb\nq\n", {0}},
       // Templates that match nearly every record.
       {"a*", "x\n\n\0\n"s, {0, 1}},
       {"^", "x\n\n", {0, 1}},
@@ -285,7 +294,8 @@ TEST(BlockSearchTest, TextEndAndEveryLine) {
   run_cases(cases);
 }
 
-TEST(BlockSearchTest, ManyAlternatives) {
+TEST(BlockEngineTest, ManyAlternatives) {
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   std::string expression;
   for (int i = 0; i < 64; ++i) {
     if (i != 0) expression += '|';
@@ -303,9 +313,27 @@ TEST(BlockSearchTest, ManyAlternatives) {
   run_cases(cases);
 }
 
+// Sets of literals on which vectorscan 5.4.9 alone misses a match that
+// stands 64 bytes or more into its scan (found by the whole-run sweep on
+// threads, where a stretch is a line or two): every engine must name it.
+TEST(BlockEngineTest, LiteralsFarIntoTheScan) {
+  const std::string y64 = repeated('y', 64);
+  const Case cases[] = {
+      {"ar|a", y64 + "a\n", {0}},
+      {"ar|a", y64 + "ar\n", {0}},
+      {"ar|a", repeated('x', 126) + "a\n", {0}},
+      {"x|xy", y64 + "x\n", {0}},
+      {"abc|b", y64 + "b\n" + y64 + "\n", {0}},
+      {"a|ar", y64 + "\n" + y64 + "ya\n", {1}},
+      {"99|9cc|\\s9", repeated('q', 200) + " 9\n", {0}, true},
+      {"bxxbbbb|x|xbxbb", repeated('q', 100) + "x\n", {0}},
+  };
+  run_cases(cases);
+}
+
 // More candidate lines than a batch holds: the scan must go on where the
 // full batch stopped, at a line start, and keep ^ right.
-TEST(BlockSearchTest, MoreCandidatesThanOneBatch) {
+TEST(BlockEngineTest, MoreCandidatesThanOneBatch) {
   for (const std::string expression : {"ab", "^ab", "ab$"}) {
     std::string data;
     std::vector<std::size_t> expected;
@@ -322,7 +350,7 @@ TEST(BlockSearchTest, MoreCandidatesThanOneBatch) {
 // A stretch on which vectorscan 5.4.9 missed the last line's match of
 // c[-z\x8a]*\x0d?\x0a (from a random whole run): the line feed now takes
 // another form, and every engine must name that line.
-TEST(BlockSearchTest, LineFeedAfterAClassClosure) {
+TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
   const char raw[] = "b0byz\xc3""bycbczy \x0d""cybcx A\xc2""A ByAxbbBAx xBccB\x0d""c c xbb0baB\x0d""BcAbBc\x0d""acAab azxaBz Bbb \x00""ca AxyycAbBbcacc 0cyyBBzbc\x00""bbybAB\x0d""yBcaaxA A\x0d""\x0a""ac\x0a""";
   const std::string data(raw, sizeof raw - 1);
   const Case cases[] = {{"c[z\\n-]*$", data, {1}}};
@@ -331,26 +359,29 @@ TEST(BlockSearchTest, LineFeedAfterAClassClosure) {
 
 // The same buffer may hold a new stretch of the same size; a call that does
 // not move on must look at the bytes again.
-TEST(BlockSearchTest, NewStretchInTheSameBuffer) {
+TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
   for (const EngineKind& kind : ENGINES) {
-    const auto engine = kind.make(compiled.templates(), false);
+    if (!block_engine_available(kind.kind)) continue;
+    const auto engine = make_block_engine(compiled.templates(), false, kind.kind);
     ASSERT_NE(engine, nullptr) << kind.name;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << kind.name;
     std::string data = "xyz\nqqq\nabc\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0), 8u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 8u) << kind.name;
     data = "xyz\nabc\nqqq\n";
-    EXPECT_LE(engine->find(data.data(), data.size(), 0), 4u) << kind.name;
-    EXPECT_GE(engine->find(data.data(), data.size(), 4), 4u) << kind.name;
+    EXPECT_LE(engine->find(data.data(), data.size(), 0, *scratch), 4u) << kind.name;
+    EXPECT_GE(engine->find(data.data(), data.size(), 4, *scratch), 4u) << kind.name;
     data = "xyz\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 4), data.size()) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch), data.size()) << kind.name;
     data = "abc\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0), 0u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 0u) << kind.name;
   }
 }
 
 // Random expressions over the elements that matter, on random lines of a
 // small alphabet of bytes that matter, with a fixed seed.
-TEST(BlockSearchTest, RandomSweep) {
+TEST(BlockEngineTest, RandomSweep) {
   static const char* const ELEMENTS[] = {"a", "b", "A", ".", "[ab]", "[^a]", "[a-b]", "\\n", "\\r",
                                          "[\xE1]", "[^\\n]", "\\[", "-", "[^]", "[-a]", "\xE1"};
   static constexpr char BYTES[] = {'a', 'b', 'A', '\n', '\r', '\0', '\x1A', '\xE1', '[', '-'};
@@ -386,51 +417,42 @@ TEST(BlockSearchTest, RandomSweep) {
     }
     const Compiled compiled(expression, fold_case);
     if (!compiled.legal()) continue;
-    const Lines lines = reference_lines(data, compiled.templates(), fold_case);
+    const std::string stretch = handed(data);
+    const Lines lines = reference_lines(stretch, compiled.templates(), fold_case);
     const std::string context =
-        quote_bytes(expression) + (fold_case ? " (folded) on " : " on ") + quote_bytes(data) + " round " +
-        std::to_string(round);
-    // What the reader hands on: the input up to its first 0x1A, in whole
-    // lines, for the engines that rely on that.
-    std::string handed = data.substr(0, data.find('\x1A'));
-    handed.resize(handed.find_last_of('\n') == std::string::npos ? 0 : handed.find_last_of('\n') + 1);
-    const Lines handed_lines = reference_lines(handed, compiled.templates(), fold_case);
-    for (const EngineKind& kind : ENGINES) {
-      const auto engine = kind.make(compiled.templates(), fold_case);
-      if (engine == nullptr) continue;
-      if (kind.names_text_end) {
-        check_walks(*engine, data, lines, std::string(kind.name) + ": " + context);
-      } else if (!handed.empty()) {
-        check_walks(*engine, handed, handed_lines, std::string(kind.name) + ": " + context);
-      }
-    }
+        quote_bytes(expression) + (fold_case ? " (folded) on " : " on ") + quote_bytes(data) + " round " + std::to_string(round);
+    check_engines(compiled.templates(), fold_case, stretch, lines, context);
     if (HasFailure()) return;
   }
 }
 
 // The automaton takes every set of templates that each hold a literal, and
-// no set in which one holds none: that one stays on the per-record path.
-TEST(BlockSearchTest, VectorscanTakesTemplatesWithALiteral) {
+// no set in which one holds none, or holds 0x1A, its sentinel's byte: that
+// set stays on the per-record path.
+TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   struct Row {
     const char* expression;
     bool taken;
   };
   const Row rows[] = {
-      {"a", true},        {"a|b", true},        {"^ab$|x*y", true},     {"a\\nb|c", true},
-      {"^", false},       {"$", false},         {"a*|b", false},        {"[ab]|c", false},
-      {"\\n", false},     {"[^\\n]*x|.", false},
+      {"a", true},     {"a|b", true},         {"^ab$|x*y", true}, {"a\\nb|c", true},
+      {"^", false},    {"$", false},          {"a*|b", false},    {"[ab]|c", false},
+      {"\\n", false},  {"[^\\n]*x|.", false}, {"a\x1A" "b|c", false},
   };
   for (const Row& row : rows) {
     for (const bool fold_case : {false, true}) {
       const Compiled compiled(row.expression, fold_case);
-      EXPECT_EQ(make_vectorscan_engine(compiled.templates(), fold_case) != nullptr, row.taken) << row.expression;
+      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, BlockEngineKind::VECTORSCAN) != nullptr,
+                row.taken)
+          << row.expression;
     }
   }
 }
 
-// Hand-made chains outside the template invariants are declined, so that
-// the per-record step reports what it reports on them.
-TEST(BlockSearchTest, VectorscanDeclinesBrokenChains) {
+// Hand-made chains outside the template invariants are declined by every
+// engine, so that the per-record step reports what it reports on them.
+TEST(BlockEngineTest, EnginesDeclineBrokenChains) {
   Token tail{TokenType::LITCHAR, 'a', nullptr, nullptr, 2, 1};
   Token escape{TokenType::ESCAPE, 0, nullptr, &tail, 1, 0};
   Token dangling{TokenType::CLOSURE, 0, nullptr, nullptr, 3, 0};
@@ -438,8 +460,60 @@ TEST(BlockSearchTest, VectorscanDeclinesBrokenChains) {
   Token before_bol{TokenType::LITCHAR, 'a', nullptr, &bol_after, 4, 0};
   for (const Token* first : {&escape, &dangling, &before_bol}) {
     const Token* const list[] = {first};
-    EXPECT_EQ(make_vectorscan_engine(list, false), nullptr);
-    EXPECT_EQ(make_block_engine(list, false), nullptr);
+    for (const EngineKind& kind : ENGINES) EXPECT_EQ(make_block_engine(list, false, kind.kind), nullptr) << kind.name;
+  }
+}
+
+// Threads share one engine, each with a scratch of its own: several walks
+// at once over stretches of their own give the answers of a walk alone (and
+// under ThreadSanitizer, no walk touches what another does).
+TEST(BlockEngineTest, ThreadsShareAnEngine) {
+  struct Row {
+    const char* expression;
+    BlockEngineKind kind;
+  };
+  const Row rows[] = {{"abc", BlockEngineKind::LITERAL}, {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN}};
+  constexpr std::size_t THREADS = 4;
+  for (const Row& row : rows) {
+    if (!block_engine_available(row.kind)) continue;
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal());
+    const auto engine = make_block_engine(compiled.templates(), false, row.kind);
+    ASSERT_NE(engine, nullptr) << row.expression;
+    // Each thread its own stretch: candidates at other places, in batches
+    // that fill up at other lines.
+    std::vector<std::string> stretches(THREADS);
+    std::vector<Lines> lines;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+      for (std::size_t l = 0; l < 12000; ++l) {
+        stretches[t] += l % (t + 2) == 0 ? "xabcx\n" : l % (t + 3) == 0 ? "zz xay\n" : "no match here\n";
+      }
+      lines.push_back(reference_lines(stretches[t], compiled.templates(), false));
+    }
+    std::vector<std::vector<std::size_t>> named(THREADS);  // the lines each walk named
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        const auto scratch = engine->make_scratch();
+        if (scratch == nullptr) return;
+        const std::string& data = stretches[t];
+        for (std::size_t from = 0; from < data.size();) {
+          const std::size_t hit = engine->find(data.data(), data.size(), from, *scratch);
+          named[t].push_back(lines[t].line_of(hit));
+          if (hit >= data.size()) break;
+          from = data.find('\n', hit) + 1;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < THREADS; ++t) {
+      SCOPED_TRACE(std::string(row.expression) + ", thread " + std::to_string(t));
+      // No line here holds a factor and no match: the walk names exactly
+      // the matching lines, then the end.
+      std::vector<std::size_t> expected = must_lines(lines[t]);
+      expected.push_back(lines[t].count());
+      EXPECT_EQ(named[t], expected);
+    }
   }
 }
 

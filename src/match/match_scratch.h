@@ -1,10 +1,10 @@
-// What matching a record needs beyond the engine itself: the backtracker's
+// What matching a record needs beyond the matcher itself: the backtracker's
 // memo of failed (token, position) pairs and its frames, the bit-parallel
-// path's live sets, and the count of tokens met that have no rule. Engines are
-// immutable once built and borrow all of this, so one search's scratch
-// serves every template in turn.
+// matcher's live sets, and the count of tokens met that have no rule.
+// Matchers are immutable once built and borrow all of this, so one search's
+// scratch serves every template in turn.
 // Sized before the search (LineMatcher::prepare, or reserve for any template
-// of some length), matching allocates nothing; an engine handed scratch that
+// of some length), matching allocates nothing; a matcher handed scratch that
 // is too small grows it, and still gives the right answer.
 #pragma once
 
@@ -12,16 +12,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/record_reader.h"
+
 namespace trawl {
 
 struct Token;
 
-// Positions the memo can tell apart: a record's characters and its end.
-inline constexpr std::size_t MATCH_POSITIONS = 128;
-
 class MatchScratch {
  public:
-  // Room for templates of up to `tokens` tokens, whichever engine takes them.
+  // Room for templates of up to `tokens` tokens, whichever matcher takes them.
   explicit MatchScratch(std::size_t tokens = 0) { reserve(tokens); }
   void reserve(std::size_t tokens);
 
@@ -40,7 +39,7 @@ class MatchScratch {
 
   // The backtracker's room for templates of up to `tokens` tokens.
   void reserve_memo(std::size_t tokens);
-  // Two live sets of `words` words each, for the bit-parallel path.
+  // Two live sets of `words` words each, for the bit-parallel matcher.
   void reserve_live(std::size_t words) {
     if (live_.size() < 2 * words) live_.resize(2 * words);
   }
@@ -54,7 +53,9 @@ class MatchScratch {
     std::uint8_t low;   // the closure's start: the last position to try
     std::uint8_t next;  // the position being tried
   };
-  static constexpr std::size_t POSITION_WORDS = MATCH_POSITIONS / 64;
+  // Positions the memo tells apart: a record's characters and its end.
+  static constexpr std::size_t POSITIONS = RECORD_CHARS + 1;
+  static constexpr std::size_t POSITION_WORDS = (POSITIONS + 63) / 64;
   struct FailedRow {
     std::uint64_t bits[POSITION_WORDS];
   };

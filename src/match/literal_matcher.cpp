@@ -1,20 +1,22 @@
-#include "match/literal_path.h"
+#include "match/literal_matcher.h"
 
 #include <cstring>
 
-#include "match/elements.h"
+#include "match/byte_frequency.h"
 
 namespace trawl {
 
 std::optional<LiteralMatcher> LiteralMatcher::build(const TemplateShape& shape) {
-  if (!shape.literal || shape.literal->length > LITERAL_PATH_BYTES) return std::nullopt;
+  if (!shape.literal || shape.literal->length > ROOM) return std::nullopt;
   LiteralMatcher m;
   m.anchored_ = shape.literal->anchored;
   for (const Token* token = shape.literal->from; m.length_ < shape.literal->length; token = token->next) {
     m.bytes_[m.length_++] = token->type == TokenType::EOL ? '\n' : static_cast<char>(token->lchar);
   }
+  // The records may be folded, where a capital stands for both cases.
+  const auto common = [&m](std::size_t i) { return commonness(static_cast<unsigned char>(m.bytes_[i]), true); };
   for (std::size_t i = 1; i < m.length_; ++i) {
-    if (rarity(m.bytes_[i]) > rarity(m.bytes_[m.probe_])) m.probe_ = i;
+    if (common(i) < common(m.probe_)) m.probe_ = i;
   }
   return m;
 }

@@ -1,4 +1,4 @@
-#include "match/literal_engine.h"
+#include "match/literal_block_engine.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,42 +10,30 @@
 #define TRAWL_HAVE_AVX2_KERNEL 1
 #endif
 
+#include "match/byte_frequency.h"
+#include "pattern/text.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
 namespace {
 
-[[nodiscard]] constexpr unsigned char fold_byte(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
 [[nodiscard]] constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-// PERF: how common a byte is in text, higher is more common: a rough order
-// from English prose, source code and logs. The choice of bytes to scan for
-// changes the speed, never the result.
-int commonness(unsigned char c, bool fold_case) {
-  static constexpr std::string_view by_frequency = " etaoinsrhldcumfpgwybvkxjqz";
-  if (c >= 'a' && c <= 'z') return 100 - static_cast<int>(by_frequency.find(static_cast<char>(c))) * 3;
-  if (is_upper(c)) {
-    const int lower = commonness(static_cast<unsigned char>(c + ('a' - 'A')), false);
-    // Under folding a capital stands for both cases; capitals alone are rarer.
-    return fold_case ? lower : lower / 3;
-  }
-  if (c == ' ') return 110;
-  if (c >= '0' && c <= '9') return 40;
-  if (c == '\t' || c == '.' || c == ',' || c == '_' || c == '-' || c == '(' || c == ')' || c == '*' || c == '/')
-    return 35;
-  if (c >= 0x80) return 5;
-  return 15;
-}
+// PERF: a scan for the rarest byte alone reads half as much as one for
+// two, but stops at every place the byte is; once those stops come more
+// often than one in STOP_SPACING bytes, the pair scan takes over, for the
+// rest of the thread's searches.
+struct LiteralScratch final : BlockScratch {
+  bool single = true;
+  // Stops of the single-byte scan, and the bytes it went over, since the
+  // last judgement.
+  std::uint64_t stops = 0;
+  std::uint64_t stop_bytes = 0;
+};
 
-class LiteralEngine final : public BlockEngine {
+class LiteralBlockEngine final : public BlockEngine {
  public:
-  [[nodiscard]] std::unique_ptr<BlockEngine> clone() const override {
-    return std::unique_ptr<BlockEngine>(new (std::nothrow) LiteralEngine(*this));
-  }
-
-  LiteralEngine(std::string factor, bool anchored, bool fold_case)
+  LiteralBlockEngine(std::string factor, bool anchored, bool fold_case)
       : factor_(std::move(factor)), anchored_(anchored), fold_case_(fold_case) {
     // The two rarest bytes at distinct offsets, the first one before.
     const std::size_t n = factor_.size();
@@ -67,17 +55,23 @@ class LiteralEngine final : public BlockEngine {
 #endif
   }
 
-  std::size_t find(const char* data, std::size_t size, std::size_t from) override {
+  [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
+    return std::unique_ptr<BlockScratch>(new (std::nothrow) LiteralScratch);
+  }
+
+  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
+                                 BlockScratch& scratch) const override {
+    auto& s = static_cast<LiteralScratch&>(scratch);
     const std::size_t n = factor_.size();
     std::size_t at = from;
     while (size - at >= n) {
-      const std::size_t hit = single_ ? scan_single(data, size, at) : scan(data, size, at);
-      if (single_) judge_single();
+      const std::size_t hit = s.single ? scan_single(data, size, at, s) : scan(data, size, at);
+      if (s.single) judge_single(s);
       if (hit == NONE) return size;
       if (matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
-      if (single_) {
-        ++stops_;
-        judge_single();
+      if (s.single) {
+        ++s.stops;
+        judge_single(s);
       }
       at = hit + 1;
     }
@@ -92,7 +86,7 @@ class LiteralEngine final : public BlockEngine {
   // A raw byte stands for the template's byte when it is that byte, or
   // under folding when it folds to it.
   [[nodiscard]] bool same(unsigned char raw, unsigned char want) const {
-    return raw == want || (fold_case_ && fold_byte(raw) == want);
+    return raw == want || (fold_case_ && static_cast<unsigned char>(upcase_char(static_cast<char>(raw))) == want);
   }
 
   [[nodiscard]] bool matches_at(const char* p) const {
@@ -111,35 +105,36 @@ class LiteralEngine final : public BlockEngine {
     return true;
   }
 
-  // A BOL matches at a record's start: a line's start, or every
-  // RECORD_CHARS characters into a longer line. `from` is a line start.
+  // Whether a record may start at `at`, where a BOL matches; `from` is a
+  // line start.
   [[nodiscard]] static bool starts_record(const char* data, std::size_t from, std::size_t at) {
     if (at == from || data[at - 1] == '\n') return true;
     const void* lf = memrchr(data + from, '\n', at - from);
     const std::size_t line = lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-    return (at - line) % RECORD_CHARS == 0;
+    return record_may_start(line, at);
   }
 
-  // PERF: a scan for the rarest byte alone reads half as much as one for
-  // two, but stops at every place the byte is; once those stops come more
-  // often than one in STOP_SPACING bytes, the pair scan takes over.
   static constexpr std::uint64_t STOP_SPACING = 256;
   static constexpr std::uint64_t STOPS_JUDGED_PER = 1 << 20;  // bytes scanned between judgements
-  void judge_single() {
-    if (stop_bytes_ < STOPS_JUDGED_PER) return;
-    if (stops_ * STOP_SPACING > stop_bytes_) single_ = false;
-    stops_ = 0;
-    stop_bytes_ = 0;
+  static void judge_single(LiteralScratch& s) {
+    if (s.stop_bytes < STOPS_JUDGED_PER) return;
+    if (s.stops * STOP_SPACING > s.stop_bytes) s.single = false;
+    s.stops = 0;
+    s.stop_bytes = 0;
   }
 
   // The first start position at or after `at` whose rarest byte fits and
   // whose factor ends within the stretch, or NONE.
-  [[nodiscard]] std::size_t scan_single(const char* data, std::size_t size, std::size_t at) const {
+  [[nodiscard]] std::size_t scan_single(const char* data, std::size_t size, std::size_t at,
+                                        LiteralScratch& s) const {
     const std::size_t limit = size - factor_.size() + 1;
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
-    if (avx2_ && (fold_case_ ? scan_single_avx2<true>(data, size, at) : scan_single_avx2<false>(data, size, at))) {
+    if (avx2_ &&
+        (fold_case_ ? scan_single_avx2<true>(data, size, at, s) : scan_single_avx2<false>(data, size, at, s))) {
       return at < limit ? at : NONE;
     }
+#else
+    (void)s;
 #endif
     const unsigned char c = byte(rarest_);
     for (; at < limit; ++at) {
@@ -151,7 +146,8 @@ class LiteralEngine final : public BlockEngine {
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
   // As scan_avx2, for the rarest byte alone, 128 start positions a step.
   template <bool FOLD>
-  __attribute__((target("avx2"))) bool scan_single_avx2(const char* data, std::size_t size, std::size_t& at) const {
+  __attribute__((target("avx2"))) bool scan_single_avx2(const char* data, std::size_t size, std::size_t& at,
+                                                        LiteralScratch& s) const {
     const unsigned char c = byte(rarest_);
     const std::size_t limit = size - factor_.size() + 1;
     const std::size_t other = first_ == rarest_ ? second_ : first_;
@@ -162,7 +158,7 @@ class LiteralEngine final : public BlockEngine {
       std::size_t began;
       std::uint64_t& scanned;
       ~Count() { scanned += at - began; }
-    } count{at, began, stop_bytes_};
+    } count{at, began, s.stop_bytes};
     const bool letter = FOLD && is_upper(c);
     const __m256i want = _mm256_set1_epi8(static_cast<char>(letter ? c | 0x20 : c));
     const __m256i mask = _mm256_set1_epi8(static_cast<char>(letter ? 0x20 : 0));
@@ -188,7 +184,7 @@ class LiteralEngine final : public BlockEngine {
       for (std::size_t i = 0; i < 4; ++i) {
         auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i]));
         for (; bits != 0; bits &= bits - 1) {
-          ++stops_;
+          ++s.stops;
           const std::size_t start = at + 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
           if (start >= limit || same(static_cast<unsigned char>(data[start + other]), other_byte)) {
             at = start;
@@ -285,55 +281,17 @@ class LiteralEngine final : public BlockEngine {
   std::size_t rarest_ = 0;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
-  bool single_ = true;
-  // Stops of the single-byte scan, and the bytes it went over, since the
-  // last judgement; the scan that counts them is const.
-  mutable std::uint64_t stops_ = 0;
-  mutable std::uint64_t stop_bytes_ = 0;
   bool avx2_ = false;
 };
 
 }  // namespace
 
-LiteralFactor longest_factor(const Token* tmpl) {
-  // The runs of LITCHARs outside closures, up to the first token that can
-  // take a line feed: a record ends with its line feed, so nothing after
-  // one is ever matched, and a raw CR may stand before a record's LF.
-  LiteralFactor best;
-  LiteralFactor run;
-  const Token* token = tmpl;
-  if (token != nullptr && token->type == TokenType::BOL) {
-    run.anchored = true;
-    token = token->next;
-  }
-  const auto end_run = [&] {
-    if (run.bytes.size() > best.bytes.size()) best = run;
-    run = {};
-  };
-  for (; token != nullptr; token = token->next) {
-    if (token->type == TokenType::CLOSURE) {
-      end_run();
-      if (token->next == nullptr) break;
-      token = token->next;  // the operand
-      continue;
-    }
-    if (token->type == TokenType::LITCHAR && token->lchar != '\n') {
-      run.bytes.push_back(static_cast<char>(token->lchar));
-      continue;
-    }
-    end_run();
-    if (token->type != TokenType::ANY && token->type != TokenType::CCL && token->type != TokenType::NCCL) break;
-  }
-  end_run();
-  return best;
-}
-
-std::unique_ptr<BlockEngine> make_literal_engine(const Token* tmpl, bool fold_case) {
-  LiteralFactor factor = longest_factor(tmpl);
-  if (factor.bytes.empty()) return nullptr;
+std::unique_ptr<const BlockEngine> make_literal_block_engine(const TemplateShape& shape, bool fold_case) {
+  if (shape.factor.bytes.empty()) return nullptr;
   // A factor longer than a record can never match; the scan still only
   // names candidates, so any length is sound.
-  return std::make_unique<LiteralEngine>(std::move(factor.bytes), factor.anchored, fold_case);
+  return std::unique_ptr<const BlockEngine>(
+      new (std::nothrow) LiteralBlockEngine(shape.factor.bytes, shape.factor.anchored, fold_case));
 }
 
 }  // namespace trawl

@@ -1,5 +1,6 @@
-// A fast path for templates that come down to one fixed string (LiteralForm
-// in match/shape.h), chosen once per template when the search starts.
+// The literal matcher, for templates that come down to one fixed string
+// (LiteralForm in match/shape.h), chosen once per template when the search
+// starts.
 // Tested by tests/unit/matcher_test.cpp and the differential tests against
 // the backtracker.
 #pragma once
@@ -9,15 +10,16 @@
 #include <string_view>
 
 #include "match/shape.h"
+#include "platform/record_reader.h"
 
 namespace trawl {
 
-// Room for the string: a template longer than a record can never match, so
-// the backtracker keeps those (they are rare and fail fast).
-inline constexpr std::size_t LITERAL_PATH_BYTES = 128;
-
 class LiteralMatcher {
  public:
+  // Room for the string: a longer one never fits in a record, so the
+  // backtracker keeps those templates (they are rare and fail fast).
+  static constexpr std::size_t ROOM = RECORD_CHARS;
+
   // None when the template is not of that form, or its string is too long.
   [[nodiscard]] static std::optional<LiteralMatcher> build(const TemplateShape& shape);
 
@@ -32,7 +34,7 @@ class LiteralMatcher {
  private:
   LiteralMatcher() = default;
 
-  char bytes_[LITERAL_PATH_BYTES] = {};
+  char bytes_[ROOM] = {};
   std::size_t length_ = 0;
   std::size_t probe_ = 0;  // offset of the byte searched for first (the rarest)
   bool anchored_ = false;

@@ -1,7 +1,8 @@
-#include "match/fast_path.h"
+#include "match/bit_parallel_matcher.h"
 
 #include <cstring>
 
+#include "match/byte_frequency.h"
 #include "match/elements.h"
 
 namespace trawl {
@@ -21,7 +22,7 @@ bool takes(const Token& token, char c) {
 }  // namespace
 
 std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape& shape) {
-  if (!shape.well_formed || shape.elements == 0 || shape.elements > FAST_PATH_ELEMENTS) return std::nullopt;
+  if (!shape.well_formed || shape.elements == 0 || shape.elements > BIT_PARALLEL_ELEMENTS) return std::nullopt;
   const Token* token = shape.first;
   const bool anchored = token->type == TokenType::BOL;
   if (anchored) token = token->next;
@@ -37,7 +38,7 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape&
   m.done_.assign(words, 0);
   m.eol_.assign(words, 0);
   const auto set = [](std::vector<Word>& bits, std::size_t at) { bits[at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
-  int best_rarity = 0;
+  int best_commonness = 0;
   std::size_t at = 0;
   for (; token != nullptr; token = token->next, ++at) {
     if (token->type == TokenType::EOL) {
@@ -62,10 +63,12 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape&
     }
     if (!repeated && token->type == TokenType::LITCHAR) {
       const char c = static_cast<char>(token->lchar);
-      if (!m.has_required_ || rarity(c) > best_rarity) {
+      // The records may be folded, where a capital stands for both cases.
+      const int common = commonness(static_cast<unsigned char>(c), true);
+      if (!m.has_required_ || common < best_commonness) {
         m.has_required_ = true;
         m.required_ = c;
-        best_rarity = rarity(c);
+        best_commonness = common;
       }
     }
   }

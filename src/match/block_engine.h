@@ -1,0 +1,65 @@
+// The block-engine seam: where in a stretch of raw input some template may
+// match, so that the search loop runs the exact per-record step only there.
+//
+// A block engine is built once from all templates (match/make_block_engine.h)
+// and is immutable from then on, shared by every thread of a search; what a
+// search changes as it goes lives in a BlockScratch the engine makes, one per
+// thread, which is the only thing a thread asks of the engine. So the
+// engines are the twin of the matchers (match/matcher.h), whose state lives
+// in a MatchScratch.
+//
+// The stretch is raw input, a run of whole lines as the reader hands it out
+// (RecordReader::lines()), before the record rules are applied to it; how
+// those rules read on raw text is stated by the reader, in
+// platform/record_reader.h, and an engine keeps every template's rule
+// byte-exact under them. An engine may name lines that do not match (a
+// prefilter), never pass over a line that holds a record some template
+// matches; the per-record step decides.
+// Tested by tests/unit/block_engine_test.cpp (every engine against the
+// per-record step), tests/unit/block_engine_memory_test.cpp (every
+// allocation failing in turn) and the differential tests of whole runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace trawl {
+
+// A template is one bit of what an engine names a line for (template i is
+// bit i, in the order the engine was given them).
+using TemplateBits = std::uint64_t;
+inline constexpr TemplateBits ALL_TEMPLATES = ~TemplateBits{0};
+
+// What one thread's search with an engine changes as it goes: made by that
+// engine's make_scratch(), and used with that engine alone.
+class BlockScratch {
+ public:
+  virtual ~BlockScratch() = default;
+};
+
+class BlockEngine {
+ public:
+  virtual ~BlockEngine() = default;
+
+  // The scratch for one thread's searches; none when there is no memory for
+  // it, and that thread then stays on the per-record path.
+  [[nodiscard]] virtual std::unique_ptr<BlockScratch> make_scratch() const = 0;
+
+  // The offset of the first byte at or after `from` (a line start) of a line
+  // where some template may match; `size` when there is none. `data[size - 1]`
+  // is a line feed, and `data[size]` may be read (the reader keeps a byte
+  // there). Calls with one scratch for one stretch come with `from`
+  // increasing; a new stretch (another `data` or `size`) may come at any call.
+  [[nodiscard]] virtual std::size_t find(const char* data, std::size_t size, std::size_t from,
+                                         BlockScratch& scratch) const = 0;
+
+  // The templates that may match in the line the last find() with `scratch`
+  // named: a template whose bit is clear matches no record of that line.
+  // Every bit, unless the engine knows better.
+  [[nodiscard]] virtual TemplateBits templates_named(const BlockScratch& /*scratch*/) const {
+    return ALL_TEMPLATES;
+  }
+};
+
+}  // namespace trawl

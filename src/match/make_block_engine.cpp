@@ -1,0 +1,41 @@
+#include "match/make_block_engine.h"
+
+#include <new>
+
+#include "match/literal_block_engine.h"
+#include "match/shape.h"
+#include "match/vectorscan_block_engine.h"
+
+namespace trawl {
+
+bool block_engine_available(BlockEngineKind kind) {
+  return kind != BlockEngineKind::VECTORSCAN || vectorscan_runs();
+}
+
+std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,
+                                                     BlockEngineKind kind) {
+  if (templates.empty()) return nullptr;
+  std::unique_ptr<TemplateShape[]> shapes(new (std::nothrow) TemplateShape[templates.size()]);
+  if (shapes == nullptr) return nullptr;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    shapes[i] = analyse_template(templates[i]);
+    // A hand-made chain with a token of no rule must meet the per-record
+    // step on every record, which reports each such token it tries.
+    if (!shapes[i].well_formed) return nullptr;
+  }
+  const std::span<const TemplateShape> all(shapes.get(), templates.size());
+  switch (kind) {
+    case BlockEngineKind::LITERAL:
+      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case) : nullptr;
+    case BlockEngineKind::VECTORSCAN:
+      return make_vectorscan_block_engine(all, fold_case);
+    case BlockEngineKind::AUTO:
+      break;
+  }
+  // One template: the vectorised scan for its factor. Several: the
+  // multi-literal automaton. No factor: the per-record path.
+  if (all.size() == 1) return make_literal_block_engine(all[0], fold_case);
+  return make_vectorscan_block_engine(all, fold_case);
+}
+
+}  // namespace trawl

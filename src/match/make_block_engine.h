@@ -1,0 +1,36 @@
+// The one choice of block engine for a search, made once when it starts from
+// one analysis of each template's shape: a vectorised scan for one
+// template's literal factor, or a multi-literal automaton over every
+// template's, or none, and then the per-record path serves alone.
+// Tested by tests/unit/block_engine_test.cpp, which forces every kind.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "match/block_engine.h"
+#include "pattern/template.h"
+
+namespace trawl {
+
+// The engines that can be chosen; tests force each one that accepts the
+// templates, so that all are compared on the same tables.
+enum class BlockEngineKind {
+  AUTO,        // the best for these templates, or none
+  LITERAL,     // a vectorised scan for a literal every match of a single template holds
+  VECTORSCAN,  // a multi-literal automaton over every template's literal
+};
+
+// Whether engines of `kind` can be had at all: the multi-literal automaton
+// needs a build with vectorscan and a processor that runs it.
+[[nodiscard]] bool block_engine_available(BlockEngineKind kind);
+
+// Builds the engine for `templates` (in the order they are tried), or none
+// when no engine of that kind takes them, block search would not help, or
+// there is no memory for it; the search then stays on the per-record path,
+// which is always right.
+[[nodiscard]] std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates,
+                                                                   bool fold_case,
+                                                                   BlockEngineKind kind = BlockEngineKind::AUTO);
+
+}  // namespace trawl

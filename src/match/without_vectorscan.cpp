@@ -1,0 +1,16 @@
+// The build without vectorscan: no multi-literal block engine, so a search
+// of several templates runs the per-record step on every record, and writes
+// the same bytes as with it. A single template keeps the literal block
+// engine, which needs nothing outside the program.
+#include "match/vectorscan_block_engine.h"
+
+namespace trawl {
+
+bool vectorscan_runs() { return false; }
+
+std::unique_ptr<const BlockEngine> make_vectorscan_block_engine(std::span<const TemplateShape> /*shapes*/,
+                                                                bool /*fold_case*/) {
+  return nullptr;
+}
+
+}  // namespace trawl

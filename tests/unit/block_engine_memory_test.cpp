@@ -1,0 +1,122 @@
+// A block engine and its scratch with each nothrow allocation of their
+// building failing in turn: every failure the program meets must come back
+// as no engine or no scratch (and the search then stays on the per-record
+// path), never as an engine that goes on without its memory. The program
+// takes memory with new (std::nothrow) alone, so this executable replaces
+// those two operators with ones that count the allocations and fail the one
+// asked for. Vectorscan's compiler takes some that way too and copes with a
+// failure (a sort without its buffer): an engine built through one must
+// still name exactly the lines a whole one names.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "match/make_block_engine.h"
+#include "testing/templates.h"
+
+namespace {
+
+// Test-only, and one thread: the nothrow allocations made while `counting`,
+// and the one of them (numbered from 0) that gives none.
+bool counting = false;
+std::size_t allocations = 0;
+std::size_t fail_at = SIZE_MAX;
+
+bool fails_now() {
+  if (!counting) return false;
+  return allocations++ == fail_at;
+}
+
+}  // namespace
+
+// An allocation that fails for real ends the test run, which is what a
+// test wants of it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return fails_now() ? nullptr : ::operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return fails_now() ? nullptr : ::operator new[](size);
+}
+
+namespace trawl {
+namespace {
+
+struct Built {
+  std::unique_ptr<const BlockEngine> engine;
+  std::unique_ptr<BlockScratch> scratch;
+};
+
+// The engine of `kind` for `templates`, and its scratch, with the nothrow
+// allocation numbered `fail` failing; `allocations` then counts them all.
+Built build(std::span<const Token* const> templates, BlockEngineKind kind, std::size_t fail) {
+  allocations = 0;
+  fail_at = fail;
+  counting = true;
+  Built built;
+  built.engine = make_block_engine(templates, false, kind);
+  if (built.engine != nullptr) built.scratch = built.engine->make_scratch();
+  counting = false;
+  return built;
+}
+
+// The starts of the lines `built` names in `stretch`, walked as the
+// search walks it.
+std::vector<std::size_t> named_lines(const Built& built, const std::string& stretch) {
+  std::vector<std::size_t> lines;
+  for (std::size_t from = 0; from < stretch.size();) {
+    const std::size_t hit = built.engine->find(stretch.data(), stretch.size(), from, *built.scratch);
+    if (hit >= stretch.size()) break;
+    const std::size_t line = stretch.rfind('\n', hit);
+    lines.push_back(line == std::string::npos || hit == 0 ? 0 : line + 1);
+    from = stretch.find('\n', hit) + 1;
+  }
+  return lines;
+}
+
+// Fails each allocation of building `expression`'s engine of `kind` and
+// its scratch in turn. On `stretch` the whole engine names `expected`.
+void fail_each_allocation(const char* expression, BlockEngineKind kind, const std::string& stretch,
+                          const std::vector<std::size_t>& expected) {
+  SCOPED_TRACE(expression);
+  const testing::CompiledExpression compiled(expression);
+  ASSERT_TRUE(compiled.legal());
+  const Built whole = build(compiled.templates(), kind, SIZE_MAX);
+  ASSERT_NE(whole.engine, nullptr);
+  ASSERT_NE(whole.scratch, nullptr);
+  const std::size_t count = allocations;
+  EXPECT_GE(count, 2u) << "the engine and its scratch are allocated";
+  EXPECT_EQ(named_lines(whole, stretch), expected);
+  std::size_t declined = 0;
+  for (std::size_t fail = 0; fail < count; ++fail) {
+    const Built built = build(compiled.templates(), kind, fail);
+    if (built.engine == nullptr || built.scratch == nullptr) {
+      ++declined;
+      continue;
+    }
+    EXPECT_EQ(named_lines(built, stretch), expected) << "allocation " << fail << " failed";
+  }
+  // At least the engine's own allocation and its scratch's are the program's.
+  EXPECT_GE(declined, 2u);
+}
+
+const std::string STRETCH = std::string(100, 'y') + "\nabc\nqq\nde\nf\nzfz\n";
+
+TEST(BlockEngineMemoryTest, LiteralEngine) {
+  fail_each_allocation("abc", BlockEngineKind::LITERAL, STRETCH, {101});
+  fail_each_allocation("^f", BlockEngineKind::AUTO, STRETCH, {111});
+}
+
+TEST(BlockEngineMemoryTest, VectorscanEngine) {
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
+    GTEST_SKIP() << "no multi-literal block engine here (built without vectorscan, or a processor it does not run "
+                    "on)";
+  }
+  fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN, STRETCH, {101, 108, 111, 113});
+  fail_each_allocation("abc|de|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111, 113});
+}
+
+}  // namespace
+}  // namespace trawl
