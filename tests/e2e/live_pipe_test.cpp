@@ -5,28 +5,26 @@
 // output and the status must be those of any other run. Every wait for
 // output is bounded, and one that runs out is a hang, not a slow run.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace trawl::e2e {
 namespace {
+
+using testing::read_until;
+using testing::write_all;
 
 // Far beyond any wait here, even on a loaded machine: it only tells a hang.
 constexpr auto HANG = std::chrono::seconds(20);
@@ -39,129 +37,11 @@ const std::string LISTING =
     "\n" +
     std::string(50, '-') + "\n";
 
-// ---------------------------------------------------------------------------
-// The program as a child process with pipes on its three standard streams,
-// started in `dir` with TRAWL_THREADS set. Killed if the test leaves it
-// running. (Local to this test until the shared runner serves it.)
-class Child {
- public:
-  Child(const std::string& dir, const std::vector<std::string>& args, const std::string& threads) {
-    std::vector<std::string> argv_text{TRAWL_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "TRAWL_THREADS=", 14) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("TRAWL_THREADS=" + threads);
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "no pipes";  // the process is ending anyway: its descriptors go with it
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only calls that are safe between fork and exec from here on.
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (::chdir(dir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Child() {
-    close_input();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait();
-    }
-    for (const int fd : {out_, err_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] bool feed(const std::string& bytes) const { return write_all(in_, bytes); }
-  void close_input() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  // Reads standard output until it holds at least `size` bytes, or to its
-  // end; false when that takes longer than HANG.
-  bool read_output(std::size_t size) {
-    const auto deadline = std::chrono::steady_clock::now() + HANG;
-    while (out_ >= 0 && out.size() < size) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
-      pollfd ready{out_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(out_);
-        out_ = -1;
-        break;
-      }
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-  // Reads standard output and standard error to their ends and reaps the
-  // child: its status, none on a hang.
-  std::optional<int> finish() {
-    if (!read_output(SIZE_MAX)) return std::nullopt;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(err_, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
-    const std::optional<int> status = wait();
-    if (!status || !WIFEXITED(*status)) return std::nullopt;
-    return WEXITSTATUS(*status);
-  }
-
-  std::string out;
-  std::string err;
-
- private:
-  static bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-  }
-  std::optional<int> wait() {
-    int status = 0;
-    pid_t got;
-    do {
-      got = ::waitpid(pid_, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    pid_ = -1;
-    if (got <= 0) return std::nullopt;
-    return status;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-};
+// What `expected` holds beyond the output `seen` so far, when that is its
+// start; otherwise nothing, and the comparison that follows tells.
+std::string missing(const std::string& seen, const std::string& expected) {
+  return expected.starts_with(seen) ? expected.substr(seen.size()) : std::string();
+}
 
 // Opens the named pipe `path` for writing once the program has opened it
 // for reading; -1 when it does not within HANG.
@@ -177,8 +57,6 @@ int open_writer(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-// ---------------------------------------------------------------------------
 
 struct Step {
   std::string feed;      // bytes written to the input
@@ -229,44 +107,48 @@ std::vector<Case> cases() {
 }
 
 TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
-  // A program that ended early shows as a failed write, not as this test's end.
-  ::signal(SIGPIPE, SIG_IGN);
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     ASSERT_FALSE(dir.write("old.log", "x ERR old\nx\n").empty());
     const std::string live = dir.path() + "/live";
     ASSERT_EQ(::mkfifo(live.c_str(), 0600), 0);
-    Child child(dir.path(), c.args, c.threads);
-    ASSERT_TRUE(child.started());
+    testing::Command command{.argv = {TRAWL_BINARY}, .env = {"TRAWL_THREADS=" + c.threads}, .dir = dir.path()};
+    command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+    // Its input pipe also has the test ignore SIGPIPE, so a program that
+    // ended early shows as a failed write, not as this test's end.
+    command.in = testing::StdinFrom::pipe();
+    command.out = testing::StreamTo::pipe();
+    command.err = testing::StreamTo::pipe();
+    testing::Child child(command);
+    ASSERT_EQ(child.trouble(), "");
+    std::string out;  // all the output read so far
     int writer = -1;
     if (c.named) {
-      child.close_input();
+      child.close_in();
       if (c.before_open) {
-        ASSERT_TRUE(child.read_output(c.before_open->size())) << "hung before the pipe was opened";
-        EXPECT_EQ(child.out, *c.before_open);
+        out = read_until(child.out(), *c.before_open, HANG);
+        ASSERT_GE(out.size(), c.before_open->size()) << "hung before the pipe was opened: " << out;
+        EXPECT_EQ(out, *c.before_open);
       }
       writer = open_writer(live);
       ASSERT_GE(writer, 0) << "the program never opened the pipe";
     }
     for (const Step& step : c.steps) {
       SCOPED_TRACE("after \"" + step.feed + "\" was sent");
-      if (c.named) {
-        ASSERT_EQ(::write(writer, step.feed.data(), step.feed.size()), static_cast<ssize_t>(step.feed.size()));
-      } else {
-        ASSERT_TRUE(child.feed(step.feed));
-      }
-      ASSERT_TRUE(child.read_output(step.expected.size())) << "hung: the output so far is " << child.out;
-      EXPECT_EQ(child.out, step.expected);
+      ASSERT_TRUE(write_all(c.named ? writer : child.in(), step.feed));
+      out += read_until(child.out(), missing(out, step.expected), HANG);
+      ASSERT_GE(out.size(), step.expected.size()) << "hung, or the output ended: the output so far is " << out;
+      EXPECT_EQ(out, step.expected);
     }
     if (writer >= 0) ::close(writer);
-    child.close_input();
-    const std::optional<int> status = child.finish();
-    ASSERT_TRUE(status.has_value()) << "hung or killed";
-    EXPECT_EQ(child.out, c.expected);
-    EXPECT_EQ(*status, c.status);
-    EXPECT_TRUE(child.err.starts_with(BANNER_START)) << child.err;
-    EXPECT_EQ(child.err.find('\n'), child.err.size() - 1) << "a message beyond the banner: " << child.err;
+    const testing::Finished finished = child.wait();
+    ASSERT_TRUE(!finished.hung && finished.signal == 0)
+        << "hung or killed: the output so far is " << out + finished.out;
+    EXPECT_EQ(out + finished.out, c.expected);
+    EXPECT_EQ(finished.status, c.status);
+    EXPECT_TRUE(finished.err.starts_with(BANNER_START)) << finished.err;
+    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "a message beyond the banner: " << finished.err;
   }
 }
 
