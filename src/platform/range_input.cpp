@@ -11,16 +11,18 @@ void LineRuns::no_line_feed(std::uint64_t from, std::uint64_t to) {
   // A stretch that meets the one kept widens it; one further on replaces it.
   if (from > to_ || from < from_) from_ = from;
   to_ = to;
+  reach_.store(to, std::memory_order_relaxed);
 }
 
 bool LineRuns::known_line_free(std::uint64_t from, std::uint64_t to) const {
+  if (reach_.load(std::memory_order_relaxed) < to) return false;
   const std::lock_guard<std::mutex> hold(lock_);
   return from_ <= from && to <= to_;
 }
 
 RangeInput::RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to,
                        LineRuns* runs)
-    : file_(file), runs_(runs), pos_(from), to_(to) {}
+    : file_(file), runs_(runs), from_(from), pos_(from), to_(to) {}
 
 std::ptrdiff_t RangeInput::fail(int error) {
   error_ = error;
@@ -100,7 +102,10 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     // the one found (if any) is a line feed.
     const void* lf = std::memchr(buffer + skip, '\n', static_cast<std::size_t>(got) - skip);
     const std::ptrdiff_t line_free = lf != nullptr ? static_cast<const char*>(lf) - buffer : got;
-    if (runs_ != nullptr) runs_->no_line_feed(last, pos_ + static_cast<std::uint64_t>(line_free));
+    // Only a line that runs on past a range's length can hold a range of
+    // its own inside it.
+    const std::uint64_t free_to = pos_ + static_cast<std::uint64_t>(line_free);
+    if (runs_ != nullptr && free_to - last >= *to_ - from_) runs_->no_line_feed(last, free_to);
     if (lf != nullptr) {
       got = line_free + 1;
       done_ = true;

@@ -13,6 +13,7 @@
 // Tested by tests/unit/range_input_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -38,11 +39,13 @@ class LineRuns {
 
  private:
   // One stretch is kept, the one that reaches furthest: the range reading
-  // on through a long line widens it read by read. Taken once a read, so
-  // a plain lock costs nothing worth counting.
+  // on through a long line widens it read by read. Only lines longer than
+  // a range are told of, so the lock is seldom taken, and most questions
+  // are answered by `reach_` alone: every range of a file asks once.
   mutable std::mutex lock_;
   std::uint64_t from_ = 0;  // guarded by lock_
   std::uint64_t to_ = 0;    // guarded by lock_
+  std::atomic<std::uint64_t> reach_{0};  // to_, written under lock_, read without it
 };
 
 class RangeInput final : public InputStream {
@@ -78,6 +81,7 @@ class RangeInput final : public InputStream {
 
   const InputStream& file_;
   LineRuns* runs_;
+  const std::uint64_t from_;  // the nominal start
   std::uint64_t pos_;
   std::optional<std::uint64_t> to_;
   bool started_ = false;
