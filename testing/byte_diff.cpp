@@ -55,7 +55,11 @@ std::string escape_bytes(std::string_view bytes) {
 }
 
 std::string quote_bytes(std::string_view bytes, std::size_t limit) {
-  std::string text = "\"" + escape_bytes(bytes.substr(0, limit)) + "\"";
+  // Appended, not "\"" + ...: g++ 12 at -O3 warns wrongly about the
+  // concatenation (-Wrestrict).
+  std::string text = "\"";
+  text += escape_bytes(bytes.substr(0, limit));
+  text += '"';
   if (bytes.size() > limit) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }

@@ -55,7 +55,13 @@ std::string after_banner(const std::string& err) {
 // selected by x and by -v of anything else.
 std::string lines(int count) {
   std::string text;
-  for (int i = 1; i <= count; ++i) text += "x" + std::to_string(i) + "\n";
+  // Appended, not "x" + ...: g++ 12 at -O3 warns wrongly about the
+  // concatenation (-Wrestrict).
+  for (int i = 1; i <= count; ++i) {
+    text += 'x';
+    text += std::to_string(i);
+    text += '\n';
+  }
   return text + "end\n";
 }
 

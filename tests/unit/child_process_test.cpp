@@ -25,7 +25,15 @@ namespace {
 
 constexpr const char* SH = "/bin/sh";
 
-Command shell(const std::string& script) { return {.argv = {SH, "-c", script}}; }
+// Built a field at a time: g++ 12 at -O3 warns wrongly of an uninitialized
+// string when a table entry is a designated initializer (-Wmaybe-uninitialized).
+Command command_of(std::vector<std::string> argv) {
+  Command command;
+  command.argv = std::move(argv);
+  return command;
+}
+
+Command shell(const std::string& script) { return command_of({SH, "-c", script}); }
 
 Command with(Command command, const auto& change) {
   change(command);
@@ -58,7 +66,7 @@ TEST(ChildProcessTest, RunsAsCommanded) {
   };
   const Case cases[] = {
       {"arguments as given, and the exit status",
-       {.argv = {SH, "-c", "printf '%s|' \"$@\"; exit 3", "sh", "a b", "", "*"}}, "a b||*|", "", 3},
+       command_of({SH, "-c", "printf '%s|' \"$@\"; exit 3", "sh", "a b", "", "*"}), "a b||*|", "", 3},
       {"variables set over the test's own",
        with(shell("printf %s \"$TRAWL_CHILD_KEPT $TRAWL_CHILD_REPLACED $TRAWL_CHILD_NEW\""),
             [](Command& c) { c.env = {"TRAWL_CHILD_REPLACED=inner", "TRAWL_CHILD_NEW=new"}; }),
@@ -98,7 +106,7 @@ TEST(ChildProcessTest, RunsAsCommanded) {
       {"a hang, killed",
        with(shell("echo before; exec sleep 60"), [](Command& c) { c.hang_after = std::chrono::seconds(1); }),
        "before\n", "", 128 + SIGKILL, SIGKILL, true},
-      {"a program that is not there", {.argv = {"/nonexistent/program"}}, "", "", 127, 0, false, ENOENT,
+      {"a program that is not there", command_of({"/nonexistent/program"}), "", "", 127, 0, false, ENOENT,
        "can't run /nonexistent/program: No such file or directory"},
       {"a working directory that is not there",
        with(shell("pwd"), [](Command& c) { c.dir = "/nonexistent/dir"; }), "", "", 127, 0, false, 0,
