@@ -9,8 +9,9 @@
 
 namespace trawl {
 
-// The descriptors still free under the process's limit: the limit less the
-// descriptors open now. None when there is no limit, or it can't be told.
+// The descriptors still free under the process's limit: the numbers below
+// the limit that no open descriptor holds, as many as opens would then
+// succeed. None when there is no limit, or it can't be told.
 [[nodiscard]] std::optional<std::size_t> descriptors_left();
 
 // An open that failed for want of a descriptor (the process's or the

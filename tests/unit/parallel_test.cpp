@@ -5,7 +5,10 @@
 // thread count and many range sizes. The random and exhaustive sweeps
 // (block_random_test, block_exhaustive_test) hold the threads to one core
 // on many more inputs.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,7 @@
 #include "front/run.h"
 #include "front/search.h"
 #include "platform/cpus.h"
+#include "platform/descriptors.h"
 #include "platform/range_input.h"
 #include "testing/in_process.h"
 #include "testing/path_diff.h"
@@ -551,6 +555,41 @@ TEST(ParallelTest, ThreadsFollowTheAffinity) {
     Output err(stream, 0);
     EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>(count, 8));
   }
+}
+
+// The descriptors left are as many as opens that then succeed, whatever
+// the limit and whatever numbers are taken below it, so that the threads'
+// share of them is neither too small nor more than the system gives.
+TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "no limit on open files here";
+  struct Restore {
+    const rlimit& saved;
+    ~Restore() { (void)setrlimit(RLIMIT_NOFILE, &saved); }
+  } const restore{saved};
+  // A hole below the others (a descriptor let go among ones held), and one
+  // held far above any limit below: it takes no number under the limit.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(held.back(), 0);
+  const int highest = held.back();
+  ::close(held[1]);
+  const int far = ::dup3(held[0], highest + 100, O_CLOEXEC);
+  ASSERT_GE(far, 0);
+  for (const rlim_t above : {rlim_t{0}, rlim_t{1}, rlim_t{5}}) {
+    SCOPED_TRACE("limit " + std::to_string(highest + 1 + above));
+    rlimit lower = saved;
+    lower.rlim_cur = static_cast<rlim_t>(highest) + 1 + above;
+    if (setrlimit(RLIMIT_NOFILE, &lower) != 0) GTEST_SKIP() << "the limit on open files can't be lowered here";
+    const auto left = descriptors_left();
+    ASSERT_TRUE(left.has_value());
+    std::vector<int> opened;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) opened.push_back(fd);
+    EXPECT_EQ(opened.size(), *left);
+    for (const int fd : opened) ::close(fd);
+  }
+  for (const int fd : {held[0], held[2], far}) ::close(fd);
 }
 
 }  // namespace
