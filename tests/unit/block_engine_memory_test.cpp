@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@ std::size_t fail_at = SIZE_MAX;
 bool fails_now() {
   if (!counting) return false;
   return allocations++ == fail_at;
+}
+
+// Under valgrind, whose preloaded allocator stands in for these operators
+// in the libraries' calls.
+bool under_valgrind() {
+  const char* const preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 }  // namespace
@@ -87,6 +96,9 @@ void fail_each_allocation(const char* expression, BlockEngineKind kind, const st
   ASSERT_NE(whole.engine, nullptr);
   ASSERT_NE(whole.scratch, nullptr);
   const std::size_t count = allocations;
+  // Under valgrind (tests/valgrind.sh) its own allocator stands in for
+  // every operator new, these included, so nothing here can fail one.
+  if (count == 0 && under_valgrind()) GTEST_SKIP() << "valgrind's allocator stands in for operator new here";
   EXPECT_GE(count, 2u) << "the engine and its scratch are allocated";
   EXPECT_EQ(named_lines(whole, stretch), expected);
   std::size_t declined = 0;
