@@ -26,7 +26,11 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
   if (files.empty()) {
     // Standard input has no name in the output (it is the only input), but
     // messages name it.
-    one(standard_input, "", STANDARD_INPUT_NAME);
+    if (is_the_output(standard_input, out)) {
+      not_searched(NotSearched::IS_THE_OUTPUT, STANDARD_INPUT_NAME, err, outcome);
+    } else {
+      one(standard_input, "", STANDARD_INPUT_NAME);
+    }
     return outcome;
   }
   for (const std::string& name : files) {

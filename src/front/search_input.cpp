@@ -15,13 +15,18 @@ NamedInput open_named(const SearchTuning& tuning, const std::string& name, const
     named.why = NotSearched::CANNOT_OPEN;
     return named;
   }
-  // Only output to a regular file can come back as input; the input's
-  // identity is not even asked for otherwise.
-  if (const auto output = out.identity(); output && named.input->identity() == output) {
+  if (is_the_output(*named.input, out)) {
     named.input.reset();
     named.why = NotSearched::IS_THE_OUTPUT;
   }
   return named;
+}
+
+bool is_the_output(const InputStream& input, const Output& out) {
+  // The input's identity is not even asked for unless output goes to a
+  // regular file.
+  const auto output = out.identity();
+  return output && input.identity() == output;
 }
 
 void not_searched(NotSearched why, std::string_view name, Output& err, SearchOutcome& outcome) {

@@ -46,6 +46,10 @@ struct NamedInput {
 [[nodiscard]] NamedInput open_named(const SearchTuning& tuning, const std::string& name, const Output& out,
                                     ReadWait* wait = nullptr);
 
+// `input` is the very file `out` writes (only output to a regular file can
+// come back as input).
+[[nodiscard]] bool is_the_output(const InputStream& input, const Output& out);
+
 // In place of an input that is not searched: its message, and trouble.
 void not_searched(NotSearched why, std::string_view name, Output& err, SearchOutcome& outcome);
 

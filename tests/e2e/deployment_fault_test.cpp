@@ -111,6 +111,34 @@ TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
   }
 }
 
+// Standard input that is the file standard output goes to, as in
+// `trawl -v x <log >>log`: not searched, no count, status 2.
+TEST(DeploymentFaultTest, StandardInputThatIsTheOutputIsSkipped) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string before = lines(1000);
+  for (const char* word : {"-v", "-c"}) {
+    SCOPED_TRACE(word);
+    const std::string path = dir.write("log", before);
+    ASSERT_FALSE(path.empty());
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    testing::Command command = trawl_in(dir.path(), {word, "x"}, nullptr);
+    command.in = testing::StdinFrom::fd(in);
+    command.out = testing::StreamTo::fd(out);
+    const testing::Finished finished = testing::run(command);
+    ::close(in);
+    ::close(out);
+    ASSERT_EQ(finished.trouble, "");
+    EXPECT_FALSE(finished.hung);
+    EXPECT_EQ(finished.status, 2);
+    EXPECT_EQ(after_banner(finished.err), "Can't search standard input: it is the output\n");
+    EXPECT_TRUE(read_file(path) == before + LISTING_X);
+  }
+}
+
 // The same file named, but standard output another file: searched as usual.
 TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
   testing::TempDir dir;
