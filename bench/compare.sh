@@ -10,10 +10,12 @@
 # one big file for every kind, and the huge inputs again.
 # See bench/README.md for the kinds and the columns.
 #
-#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, memory,
+#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, cliff, memory,
 #                                   # files, cores and cores-memory
 #   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
 #
+# The kind "cliff" times a set of common literals against the same set with
+# a template of no literal added.
 # Environment: CORPUS_MB (size of the corpus in MiB, default 1024), RUNS
 # (timed runs per command, default 5), BUDGET (seconds of timed runs per
 # command, default 20: a slower command gets fewer runs), WARMUP (untimed runs
@@ -191,6 +193,7 @@ probe() {  # COMMAND FILTER
 # the measurement (its median marked with *). Writes the median in ms.
 timed() {  # NAME COMMAND PROBE_SECONDS
   local n
+  rm -f "$1.csv"
   n=$(awk -v s="$3" -v r="$runs" -v b="$budget" 'BEGIN { n = (s > 0) ? int(b / s) : r; print (n > r) ? r : n }')
   if [ "$n" -lt 1 ]; then
     awk -v s="$3" 'BEGIN { printf "%.1f*", s * 1000 }'
@@ -200,6 +203,12 @@ timed() {  # NAME COMMAND PROBE_SECONDS
   hyperfine --style basic --output=pipe -i --warmup "$warmup" --runs "$n" --export-csv "$1.csv" -n "$1" "$2" \
     | grep -E '^ *Time' | sed "s/^/  $1 /" >&2 || true
   awk -F, -v t="$1" '$1 == t { printf "%.1f", $4 * 1000 }' "$1.csv"
+}
+
+# A command's mean user and system time in a hyperfine CSV, as "user / sys" ms.
+cpu_ms() {  # CSV NAME
+  [ -s "$1" ] || { printf -- "-"; return; }
+  awk -F, -v t="$2" '$1 == t { printf "%.1f / %.1f", $5 * 1000, $6 * 1000 }' "$1"
 }
 
 ratio() { awk -v a="${1%\*}" -v b="${2%\*}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
@@ -228,7 +237,9 @@ for line in "${kinds[@]}"; do
   for i in 2 3; do
     if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
   done
-  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
+  cpu_trawl=$(cpu_ms "${name}_trawl.csv" "${name}_trawl")
+  cpu_peer=$(cpu_ms "${name}_${names[$fastest]}.csv" "${name}_${names[$fastest]}")
+  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $cpu_trawl | $cpu_peer | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
 done
 
 floor_rows=()
@@ -239,6 +250,34 @@ if wanted floor; then
     | grep -E '^ *(Time|Benchmark)' || true
   floor_rows+=("| read + memchr for a byte that never occurs | $(median_ms floor.csv memchr) |"
                "| read + memchr stopping at every line feed | $(median_ms floor.csv lines) |")
+fi
+
+# The cliff: a set of templates whose literals are on nearly every line,
+# against the same set with a template of no literal added, which can only
+# add work (the added template matches every line, so it adds its counts).
+# Adding a template must never make a search faster: the set alone is held
+# to at most the time of the set with the template added. Over short lines of
+# words (the corpus cut at its blanks), where the literals are densest.
+cliff_rows=()
+if wanted cliff; then
+  echo "==== cliff"
+  if [ ! -s words.lines ] || [ words.lines -ot corpus.txt ]; then
+    tr -s ' \t' '\n\n' <corpus.txt | head -c $((corpus_mb << 18)) >words.lines || true
+  fi
+  cliff_sets=("' |e'" "'e|t'" "'e'" "'at|the|in'")
+  for set in "${cliff_sets[@]}"; do
+    plus="${set%\'}|x*'"
+    tag_name="cliff_$(echo "$set" | tr -c 'a-z' _)"
+    hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-csv "$tag_name.csv" \
+      -n set "$pin $trawl -c $set words.lines" -n plus "$pin $trawl -c $plus words.lines" \
+      | grep -E '^ *(Time|Benchmark)' || true
+    a=$(median_ms "$tag_name.csv" set)
+    b=$(median_ms "$tag_name.csv" plus)
+    r=$(ratio "$a" "$b")
+    met=$(awk -v r="$r" 'BEGIN { print (r != "-" && r <= 1.05) ? "yes" : "no" }')
+    # A bar inside a table cell is written \| in markdown.
+    cliff_rows+=("| \`-c ${set//|/\\|}\` | $a | \`-c ${plus//|/\\|}\` | $b | **$r** | $met |")
+  done
 fi
 
 memory_rows=()
@@ -453,8 +492,8 @@ fi
   echo "trawl $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
   if [ ${#rows[@]} -gt 0 ]; then
     echo
-    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---|---|"
+    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
     printf '%s\n' "${rows[@]}"
   fi
   if [ ${#floor_rows[@]} -gt 0 ]; then
@@ -462,6 +501,14 @@ fi
     echo "| floor over the corpus | ms |"
     echo "|---|---:|"
     printf '%s\n' "${floor_rows[@]}"
+  fi
+  if [ ${#cliff_rows[@]} -gt 0 ]; then
+    echo
+    echo "the cliff: $(( $(wc -c <words.lines) >> 20 )) MiB of the corpus cut into lines at its blanks; a set against the same set with a template of no literal added; goal: set ÷ set with it ≤ 1.05 (within noise of 1)"
+    echo
+    echo "| set | ms | with a no-literal template | ms | set ÷ with it | goal met |"
+    echo "|---|---:|---|---:|---:|---|"
+    printf '%s\n' "${cliff_rows[@]}"
   fi
   if [ ${#memory_rows[@]} -gt 0 ]; then
     echo
