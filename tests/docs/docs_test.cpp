@@ -425,6 +425,15 @@ void expect_examples_write_what_they_show(const std::vector<Example>& examples, 
   const fs::path work =
       fs::path(::testing::TempDir()) / ("trawl-doc-examples-" + tag + "-" + std::to_string(::getpid()));
   fs::create_directories(work);
+  // Taken away however the examples end, so that runs leave nothing in the
+  // temporary directory.
+  struct RemoveAfter {
+    const fs::path& dir;
+    ~RemoveAfter() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove_after{work};
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";
   const std::string bin_dir = fs::path(TRAWL_BINARY).parent_path().string();
