@@ -1,9 +1,12 @@
 #include "front/searcher.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "front/messages.h"
 #include "front/printer.h"
+#include "match/shape.h"
 #include "pattern/text.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -15,9 +18,13 @@ namespace {
 // A template is one bit of what a block engine says may match in a line.
 static_assert(TEMPLATE_ROOM <= 64);
 
-// How much input the block search goes over before it is judged by how much
-// of it the engine named.
-constexpr std::uint64_t DENSITY_JUDGED_AFTER = 1 << 20;
+// The turn the per-record loop takes from a dense engine, in judging spans:
+// the first, and the most it grows to while the input stays dense.
+constexpr std::uint64_t RECORDS_TURN_FIRST = 8;
+constexpr std::uint64_t RECORDS_TURN_MOST = 256;
+// PERF: what a match the engine meets costs, in bytes one template is
+// tried on in the same time (vectorscan on a dense set of short factors).
+constexpr std::uint64_t MATCH_COST = 60;
 
 // How many records the per-record loop reads between two looks at whether
 // its search was given up on.
@@ -75,7 +82,58 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
   // per-record loop, which writes the same.
   if (engine_ != nullptr) engine_scratch_ = engine_->make_scratch();
   if (engine_scratch_ == nullptr) engine_ = nullptr;
+  if (engine_ == nullptr) return;
+  templates_ = templates.count >= TEMPLATE_ROOM ? ALL_TEMPLATES : (TemplateBits{1} << templates.count) - 1;
+  for (std::size_t i = 0; i < templates.count; ++i) {
+    if (factor_decides(analyse_template(templates.slots[i]), options.fold_case)) decided_ |= TemplateBits{1} << i;
+  }
 }
+
+// The one rule for when the engine gives way to the per-record loop, and
+// back. PERF: the block search costs the engine's scan and, on each line it
+// names, the per-record step for the templates it neither ruled out nor
+// confirmed; the per-record loop costs that step for every template on
+// every record. So each span of input the engine went over is judged by
+// the template-bytes its named lines still had to be tried on: more than
+// half of what the loop would try (the matches the engine met counted in),
+// and the loop takes the next stretches,
+// for a turn that doubles while the input stays dense, after which the
+// engine is tried again, so that a dense stretch early in a file does not
+// decide the rest.
+class Searcher::Density {
+ public:
+  Density(std::uint64_t span, std::size_t templates) : span_(std::max<std::uint64_t>(span, 1)), templates_(templates) {}
+
+  [[nodiscard]] bool records_turn() const { return records_left_ != 0; }
+  void took_records(std::uint64_t bytes) { records_left_ -= std::min(bytes, records_left_); }
+
+  void passed(std::uint64_t bytes) { seen_ += bytes; }
+  void named(std::uint64_t bytes, int untold) {
+    seen_ += bytes;
+    tried_ += bytes * static_cast<std::uint64_t>(untold);
+  }
+  void met(std::uint64_t matches) { tried_ += matches * MATCH_COST; }
+
+  void judge() {
+    if (seen_ < span_) return;
+    if (2 * tried_ > seen_ * templates_) {
+      records_left_ = turn_ * span_;
+      turn_ = std::min(2 * turn_, RECORDS_TURN_MOST);
+    } else {
+      turn_ = RECORDS_TURN_FIRST;
+    }
+    seen_ = 0;
+    tried_ = 0;
+  }
+
+ private:
+  const std::uint64_t span_;
+  const std::uint64_t templates_;
+  std::uint64_t seen_ = 0;          // bytes the engine went over since the last judgement
+  std::uint64_t tried_ = 0;         // template-bytes of its named lines still tried
+  std::uint64_t records_left_ = 0;  // bytes the per-record loop still takes
+  std::uint64_t turn_ = RECORDS_TURN_FIRST;
+};
 
 Searcher::~Searcher() = default;
 
@@ -131,12 +189,13 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
 // record, try every template from the last loaded to the first, write it
 // once for each that selects it. False when this input is done with.
 // `may_match` has bit i clear for a template that the block engine knows
-// to match nothing in this record's line.
-bool Searcher::step(std::span<char> record, File& file, std::uint64_t may_match) {
+// to match nothing in this record's line; `known`, bit i set where that
+// bit is the answer, so that template is not tried again.
+bool Searcher::step(std::span<char> record, File& file, TemplateBits may_match, TemplateBits known) {
   if (options_.fold_case) upcase_text(record);
   const std::string_view text(record.data(), record.size());
   for (std::size_t i = matchers_.size(); i-- > 0;) {
-    const bool matched = ((may_match >> i) & 1) != 0 && matchers_[i].match(text, scratch_);
+    const bool matched = ((may_match >> i) & 1) != 0 && (((known >> i) & 1) != 0 || matchers_[i].match(text, scratch_));
     for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) report_impossible_token(file.out);
     if (matched) ++file.result.count;
     if (matched != options_.invert) {
@@ -160,22 +219,29 @@ void Searcher::search_records(RecordReader& reader, File& file) {
   }
 }
 
+// step() for a record whose every template's answer is known, `matched`,
+// and of which nothing is written: under a count alone print_line writes
+// nothing, so the record itself is not needed.
+bool Searcher::step_counted(File& file, TemplateBits matched) {
+  const auto hits = static_cast<std::size_t>(std::popcount(matched));
+  file.result.count += static_cast<std::int64_t>(hits);
+  if (options_.invert ? hits < matchers_.size() : hits != 0) file.result.selected = true;
+  ++file.line_number;
+  if (options_.names_only && file.result.count != 0) {
+    file.result.stopped = true;
+    return false;
+  }
+  return !file.out.failed();
+}
+
 // The same records as step() by step() alone, but the engine passes over
 // the lines where no template can match: they would write nothing (no
-// invert here, or only a count) and only move the line number on.
+// invert here, or only a count) and only move the line number on. Where the
+// input is dense, the per-record loop takes stretches (Density).
 void Searcher::search_blocks(RecordReader& reader, File& file) {
-  // PERF: where the engine names most of the input, it only adds its
-  // scan to the per-record step, which then takes the rest of the input.
-  std::uint64_t named = 0;   // bytes of the lines the engine named
-  std::uint64_t passed = 0;  // bytes it passed over
+  Density density(tuning_.density_span, matchers_.size());
   for (;;) {
     if (file.cancelled()) return;
-    // Several templates: the engine says which may match in a line it
-    // names, which is worth its scan however many lines it names.
-    if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
-      search_records(reader, file);
-      return;
-    }
     const std::span<const char> lines = reader.lines();
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a
@@ -184,32 +250,60 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       if (!record || !step(*record, file)) return;
       continue;
     }
-    const char* const data = lines.data();
-    const std::size_t size = lines.size();
-    std::size_t from = 0;
-    while (from < size) {
-      const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
-      if (hit >= size) {
-        pass(reader, size - from, file);
-        passed += size - from;
-        break;
+    if (density.records_turn()) {
+      while (reader.offset_in_lines() < lines.size()) {
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
       }
-      const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
-      const std::size_t line =
-          before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
-      pass(reader, line - from, file);
-      const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
-      const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
-      passed += line - from;
-      named += line_end - line;
-      const std::uint64_t may_match = engine_->templates_named(*engine_scratch_);
+      density.took_records(lines.size());
+      continue;
+    }
+    const bool more = search_lines(reader, lines, file, density);
+    density.met(engine_->take_matches(*engine_scratch_));
+    if (!more) return;
+    density.judge();
+  }
+}
+
+// The engine over one stretch of whole lines; false when this input is done
+// with. A line the engine names exactly, that is one record and whose named
+// templates are all decided by their factors, has its answer already: it is
+// not matched again, and under a count alone not even cut into its record.
+bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density) {
+  const char* const data = lines.data();
+  const std::size_t size = lines.size();
+  std::size_t from = 0;
+  while (from < size) {
+    const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
+    if (hit >= size) {
+      pass(reader, size - from, file);
+      density.passed(size - from);
+      return true;
+    }
+    const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
+    const std::size_t line =
+        before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
+    pass(reader, line - from, file);
+    density.passed(line - from);
+    const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
+    const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
+    const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
+    const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
+                       line_is_one_record(data + line, line_end - line);
+    const TemplateBits known = exact ? may_match : 0;
+    density.named(line_end - line, std::popcount(may_match & ~known));
+    if (exact && options_.count_only) {
+      reader.pass(line_end - line, false);
+      if (!step_counted(file, known)) return false;
+    } else {
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
-        if (!record || !step(*record, file, may_match)) return;
+        if (!record || !step(*record, file, may_match, known)) return false;
       }
-      from = line_end;
     }
+    from = line_end;
   }
+  return true;
 }
 
 // Passes over `bytes` of whole lines that no template matches.

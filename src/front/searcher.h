@@ -89,9 +89,12 @@ class Searcher {
   Searcher(const TemplateList& templates, const Options& options, std::size_t file_count, const SearchTuning& tuning,
            std::unique_ptr<const BlockEngine> own_engine, const BlockEngine* shared_engine);
   struct File;
+  class Density;
   RecordReader& reader_for(InputStream& input);
-  bool step(std::span<char> record, File& file, std::uint64_t may_match = ~std::uint64_t{0});
+  bool step(std::span<char> record, File& file, TemplateBits may_match = ALL_TEMPLATES, TemplateBits known = 0);
+  bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
+  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
 
@@ -103,6 +106,10 @@ class Searcher {
   std::unique_ptr<const BlockEngine> own_engine_;  // when it is not shared
   const BlockEngine* engine_;                      // none: the per-record loop alone
   std::unique_ptr<BlockScratch> engine_scratch_;
+  TemplateBits templates_ = 0;  // a bit for each template
+  // The templates whose factor decides a line of one record
+  // (factor_decides), where the engine names lines exactly.
+  TemplateBits decided_ = 0;
   std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
 };
 

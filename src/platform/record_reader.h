@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,15 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 // feed at one, inside the line's last record).
 [[nodiscard]] constexpr bool record_may_start(std::size_t line, std::size_t at) {
   return (at - line) % RECORD_CHARS == 0;
+}
+
+// Whether the raw line [line, line + length), which ends in its line feed,
+// is one record whose text is those bytes but a carriage return right before
+// the line feed: no more than RECORD_CHARS characters once that CR is
+// dropped, and no zero byte to end the text early.
+[[nodiscard]] inline bool line_is_one_record(const char* line, std::size_t length) {
+  const std::size_t characters = length >= 2 && line[length - 2] == '\r' ? length - 1 : length;
+  return characters <= RECORD_CHARS && std::memchr(line, '\0', length) == nullptr;
 }
 
 class RecordReader {
