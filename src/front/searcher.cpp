@@ -30,6 +30,12 @@ constexpr std::uint64_t MATCH_COST = 60;
 // its search was given up on.
 constexpr unsigned CANCEL_EVERY = 4096;
 
+// The bits set in `bits`. PERF: most lines name one template or none, and
+// without a popcount instruction std::popcount is a call.
+[[nodiscard]] int bits_in(TemplateBits bits) {
+  return (bits & (bits - 1)) == 0 ? static_cast<int>(bits != 0) : std::popcount(bits);
+}
+
 }  // namespace
 
 struct Searcher::File {
@@ -223,7 +229,7 @@ void Searcher::search_records(RecordReader& reader, File& file) {
 // and of which nothing is written: under a count alone print_line writes
 // nothing, so the record itself is not needed.
 bool Searcher::step_counted(File& file, TemplateBits matched) {
-  const auto hits = static_cast<std::size_t>(std::popcount(matched));
+  const auto hits = static_cast<std::size_t>(bits_in(matched));
   file.result.count += static_cast<std::int64_t>(hits);
   if (options_.invert ? hits < matchers_.size() : hits != 0) file.result.selected = true;
   ++file.line_number;
@@ -266,13 +272,25 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
 }
 
 // The engine over one stretch of whole lines; false when this input is done
-// with. A line the engine names exactly, that is one record and whose named
-// templates are all decided by their factors, has its answer already: it is
-// not matched again, and under a count alone not even cut into its record.
+// with. A line the engine names exactly, that is one record with no zero
+// byte and whose named templates are all decided by their factors, has its
+// answer already: it is not matched again, and under a count alone not even
+// cut into its record.
 bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density) {
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
+  // The first zero byte at or after the line looked at last; `size` when
+  // there is none. PERF: text seldom holds one, so a stretch is looked at
+  // about once.
+  std::size_t zero = SIZE_MAX;  // not looked for yet
+  const auto zero_free = [&](std::size_t line, std::size_t line_end) {
+    if (zero == SIZE_MAX || zero < line) {
+      const void* at = std::memchr(data + line, '\0', size - line);
+      zero = at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+    }
+    return zero >= line_end;
+  };
   while (from < size) {
     const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
     if (hit >= size) {
@@ -289,9 +307,9 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
-                       line_is_one_record(data + line, line_end - line);
+                       line_is_one_record(data + line, line_end - line) && zero_free(line, line_end);
     const TemplateBits known = exact ? may_match : 0;
-    density.named(line_end - line, std::popcount(may_match & ~known));
+    density.named(line_end - line, bits_in(may_match & ~known));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);
       if (!step_counted(file, known)) return false;

@@ -26,7 +26,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,12 +67,12 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 }
 
 // Whether the raw line [line, line + length), which ends in its line feed,
-// is one record whose text is those bytes but a carriage return right before
-// the line feed: no more than RECORD_CHARS characters once that CR is
-// dropped, and no zero byte to end the text early.
-[[nodiscard]] inline bool line_is_one_record(const char* line, std::size_t length) {
+// is one record: no more than RECORD_CHARS characters once a carriage
+// return right before the line feed is dropped. Its text is then those
+// bytes but that CR, unless it holds a zero byte, which ends the text there.
+[[nodiscard]] constexpr bool line_is_one_record(const char* line, std::size_t length) {
   const std::size_t characters = length >= 2 && line[length - 2] == '\r' ? length - 1 : length;
-  return characters <= RECORD_CHARS && std::memchr(line, '\0', length) == nullptr;
+  return characters <= RECORD_CHARS;
 }
 
 class RecordReader {

@@ -109,7 +109,7 @@ struct Walk {
 // Walks `engine` over `data` with `scratch` as the search loop does (on from
 // the end of each named line) and then from every line start in turn,
 // checking each answer against the reference; where the engine says it
-// named a line exactly and the line is one record, the bits of the
+// named a line exactly and the line is one record with no zero byte, the bits of the
 // templates in `decided` (factor_decides) must be the reference's. Gives
 // the count of needless lines named on the first walk.
 Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::string& data, const Lines& lines,
@@ -133,7 +133,9 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
     EXPECT_EQ(engine.templates_named(scratch) & matching, matching)
         << context << " leaves out a template that matches in line " << hit_line;
     const std::size_t start = lines.starts[hit_line];
-    if (engine.named_exactly(scratch) && line_is_one_record(data.data() + start, lines.starts[hit_line + 1] - start)) {
+    const std::string_view named(data.data() + start, lines.starts[hit_line + 1] - start);
+    if (engine.named_exactly(scratch) && line_is_one_record(named.data(), named.size()) &&
+        named.find('\0') == std::string_view::npos) {
       EXPECT_EQ(engine.templates_named(scratch) & decided, matching & decided)
           << context << " names line " << hit_line << " exactly, with a template that does not match";
     }
