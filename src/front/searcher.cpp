@@ -195,13 +195,15 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
 // record, try every template from the last loaded to the first, write it
 // once for each that selects it. False when this input is done with.
 // `may_match` has bit i clear for a template that the block engine knows
-// to match nothing in this record's line; `known`, bit i set where that
-// bit is the answer, so that template is not tried again.
-bool Searcher::step(std::span<char> record, File& file, TemplateBits may_match, TemplateBits known) {
+// to match nothing in this record's line; ANSWERED, that each bit is the
+// answer, so that no template is tried again. PERF: one
+// body, made twice, keeps the per-record loop's own free of that test.
+template <bool ANSWERED>
+bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_match) {
   if (options_.fold_case) upcase_text(record);
   const std::string_view text(record.data(), record.size());
   for (std::size_t i = matchers_.size(); i-- > 0;) {
-    const bool matched = ((may_match >> i) & 1) != 0 && (((known >> i) & 1) != 0 || matchers_[i].match(text, scratch_));
+    const bool matched = ((may_match >> i) & 1) != 0 && (ANSWERED || matchers_[i].match(text, scratch_));
     for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) report_impossible_token(file.out);
     if (matched) ++file.result.count;
     if (matched != options_.invert) {
@@ -316,7 +318,8 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     } else {
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
-        if (!record || !step(*record, file, may_match, known)) return false;
+        if (!record) return false;
+        if (!(exact ? step_as<true>(*record, file, may_match) : step(*record, file, may_match))) return false;
       }
     }
     from = line_end;

@@ -91,7 +91,11 @@ class Searcher {
   struct File;
   class Density;
   RecordReader& reader_for(InputStream& input);
-  bool step(std::span<char> record, File& file, TemplateBits may_match = ALL_TEMPLATES, TemplateBits known = 0);
+  template <bool ANSWERED>
+  bool step_as(std::span<char> record, File& file, TemplateBits may_match);
+  bool step(std::span<char> record, File& file, TemplateBits may_match = ALL_TEMPLATES) {
+    return step_as<false>(record, file, may_match);
+  }
   bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
   bool search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density);
