@@ -95,17 +95,17 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
   }
 }
 
-// The one rule for when the engine gives way to the per-record loop, and
-// back. PERF: the block search costs the engine's scan and, on each line it
-// names, the per-record step for the templates it neither ruled out nor
-// confirmed; the per-record loop costs that step for every template on
-// every record. So each span of input the engine went over is judged by
-// the template-bytes its named lines still had to be tried on: more than
-// half of what the loop would try (the matches the engine met counted in),
-// and the loop takes the next stretches,
-// for a turn that doubles while the input stays dense, after which the
-// engine is tried again, so that a dense stretch early in a file does not
-// decide the rest.
+// The one rule, for every set of templates, for when the engine gives way
+// to the per-record loop, and back. PERF: the block search costs the
+// engine's scan, the matches it meets (where they cost more than the scan)
+// and, on each line it names, the per-record step for the templates it
+// neither ruled out nor answered; the per-record loop costs that step for
+// every template on every record. So each span the engine went over is
+// judged by the template-bytes its named lines still had to be tried on,
+// its matches counted in: more than half of what the loop would try, and
+// the loop takes the next stretches, for a turn that doubles while the
+// input stays dense. Then the engine is tried again, so that a dense
+// stretch early in a file does not decide the rest.
 class Searcher::Density {
  public:
   Density(std::uint64_t span, std::size_t templates) : span_(std::max<std::uint64_t>(span, 1)), templates_(templates) {}
@@ -196,8 +196,8 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
 // once for each that selects it. False when this input is done with.
 // `may_match` has bit i clear for a template that the block engine knows
 // to match nothing in this record's line; ANSWERED, that each bit is the
-// answer, so that no template is tried again. PERF: one
-// body, made twice, keeps the per-record loop's own free of that test.
+// answer, so that no template is tried again. PERF: one body, made twice,
+// keeps the per-record loop's own free of that test.
 template <bool ANSWERED>
 bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_match) {
   if (options_.fold_case) upcase_text(record);
@@ -310,11 +310,10 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
                        line_is_one_record(data + line, line_end - line) && zero_free(line, line_end);
-    const TemplateBits known = exact ? may_match : 0;
-    density.named(line_end - line, bits_in(may_match & ~known));
+    density.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);
-      if (!step_counted(file, known)) return false;
+      if (!step_counted(file, may_match)) return false;
     } else {
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
