@@ -1,6 +1,5 @@
 #include "front/searcher.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -17,14 +16,6 @@ namespace {
 
 // A template is one bit of what a block engine says may match in a line.
 static_assert(TEMPLATE_ROOM <= 64);
-
-// The turn the per-record loop takes from a dense engine, in judging spans:
-// the first, and the most it grows to while the input stays dense.
-constexpr std::uint64_t RECORDS_TURN_FIRST = 8;
-constexpr std::uint64_t RECORDS_TURN_MOST = 256;
-// PERF: what a match the engine meets costs, in bytes one template is
-// tried on in the same time (vectorscan on a dense set of short factors).
-constexpr std::uint64_t MATCH_COST = 60;
 
 // How many records the per-record loop reads between two looks at whether
 // its search was given up on.
@@ -76,7 +67,8 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
       tuning_(tuning),
       file_count_(file_count),
       own_engine_(std::move(own_engine)),
-      engine_(own_engine_ != nullptr ? own_engine_.get() : shared_engine) {
+      engine_(own_engine_ != nullptr ? own_engine_.get() : shared_engine),
+      density_(tuning.density_span, templates.count) {
   // The scratch is sized once, for every engine, so that matching
   // allocates nothing.
   matchers_.reserve(templates.count);
@@ -94,52 +86,6 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
     if (factor_decides(analyse_template(templates.slots[i]), options.fold_case)) decided_ |= TemplateBits{1} << i;
   }
 }
-
-// The one rule, for every set of templates, for when the engine gives way
-// to the per-record loop, and back. PERF: the block search costs the
-// engine's scan, the matches it meets (where they cost more than the scan)
-// and, on each line it names, the per-record step for the templates it
-// neither ruled out nor answered; the per-record loop costs that step for
-// every template on every record. So each span the engine went over is
-// judged by the template-bytes its named lines still had to be tried on,
-// its matches counted in: more than half of what the loop would try, and
-// the loop takes the next stretches, for a turn that doubles while the
-// input stays dense. Then the engine is tried again, so that a dense
-// stretch early in a file does not decide the rest.
-class Searcher::Density {
- public:
-  Density(std::uint64_t span, std::size_t templates) : span_(std::max<std::uint64_t>(span, 1)), templates_(templates) {}
-
-  [[nodiscard]] bool records_turn() const { return records_left_ != 0; }
-  void took_records(std::uint64_t bytes) { records_left_ -= std::min(bytes, records_left_); }
-
-  void passed(std::uint64_t bytes) { seen_ += bytes; }
-  void named(std::uint64_t bytes, int untold) {
-    seen_ += bytes;
-    tried_ += bytes * static_cast<std::uint64_t>(untold);
-  }
-  void met(std::uint64_t matches) { tried_ += matches * MATCH_COST; }
-
-  void judge() {
-    if (seen_ < span_) return;
-    if (2 * tried_ > seen_ * templates_) {
-      records_left_ = turn_ * span_;
-      turn_ = std::min(2 * turn_, RECORDS_TURN_MOST);
-    } else {
-      turn_ = RECORDS_TURN_FIRST;
-    }
-    seen_ = 0;
-    tried_ = 0;
-  }
-
- private:
-  const std::uint64_t span_;
-  const std::uint64_t templates_;
-  std::uint64_t seen_ = 0;          // bytes the engine went over since the last judgement
-  std::uint64_t tried_ = 0;         // template-bytes of its named lines still tried
-  std::uint64_t records_left_ = 0;  // bytes the per-record loop still takes
-  std::uint64_t turn_ = RECORDS_TURN_FIRST;
-};
 
 Searcher::~Searcher() = default;
 
@@ -245,9 +191,8 @@ bool Searcher::step_counted(File& file, TemplateBits matched) {
 // The same records as step() by step() alone, but the engine passes over
 // the lines where no template can match: they would write nothing (no
 // invert here, or only a count) and only move the line number on. Where the
-// input is dense, the per-record loop takes stretches (Density).
+// input is dense, the per-record loop takes stretches (EngineDensity).
 void Searcher::search_blocks(RecordReader& reader, File& file) {
-  Density density(tuning_.density_span, matchers_.size());
   for (;;) {
     if (file.cancelled()) return;
     const std::span<const char> lines = reader.lines();
@@ -258,18 +203,18 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       if (!record || !step(*record, file)) return;
       continue;
     }
-    if (density.records_turn()) {
+    if (density_.records_turn()) {
       while (reader.offset_in_lines() < lines.size()) {
         const auto record = reader.next();
         if (!record || !step(*record, file)) return;
       }
-      density.took_records(lines.size());
+      density_.took_records(lines.size());
       continue;
     }
-    const bool more = search_lines(reader, lines, file, density);
-    density.met(engine_->take_matches(*engine_scratch_));
+    const bool more = search_lines(reader, lines, file);
+    density_.met(engine_->take_matches(*engine_scratch_));
     if (!more) return;
-    density.judge();
+    density_.judge();
   }
 }
 
@@ -278,7 +223,7 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
 // byte and whose named templates are all decided by their factors, has its
 // answer already: it is not matched again, and under a count alone not even
 // cut into its record.
-bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density) {
+bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
@@ -297,20 +242,20 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
     if (hit >= size) {
       pass(reader, size - from, file);
-      density.passed(size - from);
+      density_.passed(size - from);
       return true;
     }
     const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
     const std::size_t line =
         before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
     pass(reader, line - from, file);
-    density.passed(line - from);
+    density_.passed(line - from);
     const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
     const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
                        line_is_one_record(data + line, line_end - line) && zero_free(line, line_end);
-    density.named(line_end - line, exact ? 0 : bits_in(may_match));
+    density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);
       if (!step_counted(file, may_match)) return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/engine_density.h"
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
@@ -89,7 +90,6 @@ class Searcher {
   Searcher(const TemplateList& templates, const Options& options, std::size_t file_count, const SearchTuning& tuning,
            std::unique_ptr<const BlockEngine> own_engine, const BlockEngine* shared_engine);
   struct File;
-  class Density;
   RecordReader& reader_for(InputStream& input);
   template <bool ANSWERED>
   bool step_as(std::span<char> record, File& file, TemplateBits may_match);
@@ -98,7 +98,7 @@ class Searcher {
   }
   bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
-  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file, Density& density);
+  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
 
@@ -114,6 +114,7 @@ class Searcher {
   // The templates whose factor decides a line of one record
   // (factor_decides), where the engine names lines exactly.
   TemplateBits decided_ = 0;
+  EngineDensity density_;  // judged over every input this searcher searches
   std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
 };
 
