@@ -43,6 +43,9 @@ constexpr std::size_t READ_BLOCKS[] = {trawl::DEFAULT_READ_BLOCK, 1, 2, 7, 127, 
 constexpr std::size_t CHUNKS[] = {SIZE_MAX, 1, 2, 3, 5, 7, 64, 300};
 constexpr std::size_t RANGE_SIZES[] = {1, 2, 3, 7, 64, 127, 4096, SIZE_MAX};
 constexpr std::size_t THREADS[] = {2, 3, 8};
+// How often the block search judges whether the engine or the per-record
+// loop takes the next stretch: tiny spans make them take turns.
+constexpr std::size_t DENSITY_SPANS[] = {trawl::DEFAULT_DENSITY_SPAN, 1, 16, 4096};
 
 struct Outcome {
   int status;
@@ -112,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A control byte (0x03: how many files are named; 0x04: the last of them
   // is missing; 0x08: -f, the expression field is the pattern file; 0x10:
   // every input is repeated past two pages; 0xE0: the chunk of standard
-  // input), a tuning byte (0x03: the block engine; 0x1C: the read size),
+  // input), a tuning byte (0x03: the block engine; 0x1C: the read size;
+  // 0x60 also the density span),
   // then the option letters and the expression, each ended by a zero byte,
   // then the inputs: before each but the last, two bytes of its length.
   trawl::fuzzing::InputBytes bytes(data, size);
@@ -127,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   trawl::SearchTuning small;
   small.engine = ENGINES[tuning_byte & 0x03];
   small.read_block = READ_BLOCKS[(tuning_byte >> 2) & 0x07];
+  small.density_span = DENSITY_SPANS[(tuning_byte >> 5) & 0x03];
 
   // Only option letters (a bad word ends the run before any search): a
   // letter stays itself, any other byte picks one.

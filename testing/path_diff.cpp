@@ -10,17 +10,20 @@ constexpr auto LITERAL = BlockEngineKind::LITERAL;
 constexpr auto VECTORSCAN = BlockEngineKind::VECTORSCAN;
 
 SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std::size_t read_block,
-                std::size_t chunk = SIZE_MAX) {
+                std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
   SearchTuning tuning;
   tuning.records_only = records_only;
   tuning.engine = engine;
   tuning.read_block = read_block;
+  tuning.density_span = density_span;
   return {std::move(name), tuning, chunk};
 }
 
 SearchPath threaded(std::string name, std::size_t threads, std::size_t range_size, std::size_t waiting_output,
                     std::size_t read_block = DEFAULT_READ_BLOCK) {
   SearchPath p = path(std::move(name), false, AUTO, read_block);
+  // Small reads: each stretch judged, so that the search changes hands.
+  if (read_block < DEFAULT_READ_BLOCK) p.tuning.density_span = 1;
   p.tuning.threads = threads;
   p.tuning.range_size = range_size;
   p.tuning.waiting_output = waiting_output;
@@ -39,7 +42,7 @@ std::vector<SearchPath> file_paths() {
   std::vector<SearchPath> paths = {
       path("block search", false, AUTO, DEFAULT_READ_BLOCK),
       path("literal engine", false, LITERAL, DEFAULT_READ_BLOCK),
-      path("vectorscan engine, reads of 4096", false, VECTORSCAN, 4096),
+      path("vectorscan engine, reads of 4096, judged every 4096 bytes", false, VECTORSCAN, 4096, SIZE_MAX, 4096),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
@@ -48,7 +51,7 @@ std::vector<SearchPath> file_paths() {
 std::vector<SearchPath> thread_paths() {
   return {
       threaded("2 threads, ranges of 1 byte, 1 byte waits", 2, 1, 1),
-      threaded("3 threads, ranges of 7 bytes, reads of 5", 3, 7, 64, 5),
+      threaded("3 threads, ranges of 7 bytes, reads of 5, judged at every stretch", 3, 7, 64, 5),
       threaded("8 threads, ranges of 100 bytes", 8, 100, 4096),
       threaded("8 threads, whole files", 8, SIZE_MAX, DEFAULT_WAITING_OUTPUT),
   };
@@ -57,8 +60,8 @@ std::vector<SearchPath> thread_paths() {
 std::vector<SearchPath> stream_paths() {
   return {
       path("block search, reads of 1", false, AUTO, 1),
-      path("literal engine, reads of 7, input in 5s", false, LITERAL, 7, 5),
-      path("vectorscan engine, reads of 129", false, VECTORSCAN, 129),
+      path("literal engine, reads of 7, input in 5s, judged every 16 bytes", false, LITERAL, 7, 5, 16),
+      path("vectorscan engine, reads of 129, judged every 200 bytes", false, VECTORSCAN, 129, SIZE_MAX, 200),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }

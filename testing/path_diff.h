@@ -36,14 +36,16 @@ struct SearchPath {
 [[nodiscard]] std::vector<SearchPath> thread_paths();
 
 // Paths for runs that name regular files: block search with the engine the
-// search picks and with each engine forced, in large reads, on one thread. Small reads,
+// search picks and with each engine forced, in large reads, on one thread,
+// one of them judging its density often enough to change hands. Small reads,
 // which put read boundaries everywhere, are the standard input paths' job:
 // there they cost no system call.
 [[nodiscard]] std::vector<SearchPath> file_paths();
 
 // Paths for runs on standard input: block search with reads of 1, 7 and
-// 129 bytes by each engine, standard input handing over odd amounts, and the
-// per-record loop itself in small reads.
+// 129 bytes by each engine, standard input handing over odd amounts, the
+// density judged every few stretches so that the engine and the per-record
+// loop take turns, and the per-record loop itself in small reads.
 [[nodiscard]] std::vector<SearchPath> stream_paths();
 
 // The arguments as one readable line, each one escaped and quoted.

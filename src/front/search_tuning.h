@@ -18,12 +18,18 @@ class InputStream;
 inline constexpr std::size_t DEFAULT_READ_BLOCK = READ_BLOCK_SIZE;
 inline constexpr std::size_t DEFAULT_RANGE_SIZE = 256 * 1024;
 inline constexpr std::size_t DEFAULT_WAITING_OUTPUT = 1024 * 1024;
+inline constexpr std::size_t DEFAULT_DENSITY_SPAN = 256 * 1024;
 
 struct SearchTuning {
   // The per-record loop alone: every record read, folded and tried against
   // every template. It is the definition every faster path is checked against.
   bool records_only = false;
   BlockEngineKind engine = BlockEngineKind::AUTO;
+  // Bytes of input the block search goes over between two judgements of
+  // whether the engine or the per-record loop should take the next stretch
+  // (front/searcher.cpp); tests make it tiny so that the search changes
+  // hands everywhere.
+  std::size_t density_span = DEFAULT_DENSITY_SPAN;
   // Bytes asked of each read.
   std::size_t read_block = DEFAULT_READ_BLOCK;
   // Threads that search at once: 0 decides from the environment

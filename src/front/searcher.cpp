@@ -1,9 +1,11 @@
 #include "front/searcher.h"
 
+#include <bit>
 #include <cstring>
 
 #include "front/messages.h"
 #include "front/printer.h"
+#include "match/shape.h"
 #include "pattern/text.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -15,13 +17,15 @@ namespace {
 // A template is one bit of what a block engine says may match in a line.
 static_assert(TEMPLATE_ROOM <= 64);
 
-// How much input the block search goes over before it is judged by how much
-// of it the engine named.
-constexpr std::uint64_t DENSITY_JUDGED_AFTER = 1 << 20;
-
 // How many records the per-record loop reads between two looks at whether
 // its search was given up on.
 constexpr unsigned CANCEL_EVERY = 4096;
+
+// The bits set in `bits`. PERF: most lines name one template or none, and
+// without a popcount instruction std::popcount is a call.
+[[nodiscard]] int bits_in(TemplateBits bits) {
+  return (bits & (bits - 1)) == 0 ? static_cast<int>(bits != 0) : std::popcount(bits);
+}
 
 }  // namespace
 
@@ -63,7 +67,8 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
       tuning_(tuning),
       file_count_(file_count),
       own_engine_(std::move(own_engine)),
-      engine_(own_engine_ != nullptr ? own_engine_.get() : shared_engine) {
+      engine_(own_engine_ != nullptr ? own_engine_.get() : shared_engine),
+      density_(tuning.density_span, templates.count) {
   // The scratch is sized once, for every engine, so that matching
   // allocates nothing.
   matchers_.reserve(templates.count);
@@ -75,6 +80,11 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
   // per-record loop, which writes the same.
   if (engine_ != nullptr) engine_scratch_ = engine_->make_scratch();
   if (engine_scratch_ == nullptr) engine_ = nullptr;
+  if (engine_ == nullptr) return;
+  templates_ = templates.count >= TEMPLATE_ROOM ? ALL_TEMPLATES : (TemplateBits{1} << templates.count) - 1;
+  for (std::size_t i = 0; i < templates.count; ++i) {
+    if (factor_decides(analyse_template(templates.slots[i]), options.fold_case)) decided_ |= TemplateBits{1} << i;
+  }
 }
 
 Searcher::~Searcher() = default;
@@ -131,12 +141,15 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
 // record, try every template from the last loaded to the first, write it
 // once for each that selects it. False when this input is done with.
 // `may_match` has bit i clear for a template that the block engine knows
-// to match nothing in this record's line.
-bool Searcher::step(std::span<char> record, File& file, std::uint64_t may_match) {
+// to match nothing in this record's line; ANSWERED, that each bit is the
+// answer, so that no template is tried again. PERF: one body, made twice,
+// keeps the per-record loop's own free of that test.
+template <bool ANSWERED>
+bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_match) {
   if (options_.fold_case) upcase_text(record);
   const std::string_view text(record.data(), record.size());
   for (std::size_t i = matchers_.size(); i-- > 0;) {
-    const bool matched = ((may_match >> i) & 1) != 0 && matchers_[i].match(text, scratch_);
+    const bool matched = ((may_match >> i) & 1) != 0 && (ANSWERED || matchers_[i].match(text, scratch_));
     for (std::uint64_t n = scratch_.take_impossible(); n > 0; --n) report_impossible_token(file.out);
     if (matched) ++file.result.count;
     if (matched != options_.invert) {
@@ -160,22 +173,28 @@ void Searcher::search_records(RecordReader& reader, File& file) {
   }
 }
 
+// step() for a record whose every template's answer is known, `matched`,
+// and of which nothing is written: under a count alone print_line writes
+// nothing, so the record itself is not needed.
+bool Searcher::step_counted(File& file, TemplateBits matched) {
+  const auto hits = static_cast<std::size_t>(bits_in(matched));
+  file.result.count += static_cast<std::int64_t>(hits);
+  if (options_.invert ? hits < matchers_.size() : hits != 0) file.result.selected = true;
+  ++file.line_number;
+  if (options_.names_only && file.result.count != 0) {
+    file.result.stopped = true;
+    return false;
+  }
+  return !file.out.failed();
+}
+
 // The same records as step() by step() alone, but the engine passes over
 // the lines where no template can match: they would write nothing (no
-// invert here, or only a count) and only move the line number on.
+// invert here, or only a count) and only move the line number on. Where the
+// input is dense, the per-record loop takes stretches (EngineDensity).
 void Searcher::search_blocks(RecordReader& reader, File& file) {
-  // PERF: where the engine names most of the input, it only adds its
-  // scan to the per-record step, which then takes the rest of the input.
-  std::uint64_t named = 0;   // bytes of the lines the engine named
-  std::uint64_t passed = 0;  // bytes it passed over
   for (;;) {
     if (file.cancelled()) return;
-    // Several templates: the engine says which may match in a line it
-    // names, which is worth its scan however many lines it names.
-    if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
-      search_records(reader, file);
-      return;
-    }
     const std::span<const char> lines = reader.lines();
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a
@@ -184,32 +203,72 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       if (!record || !step(*record, file)) return;
       continue;
     }
-    const char* const data = lines.data();
-    const std::size_t size = lines.size();
-    std::size_t from = 0;
-    while (from < size) {
-      const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
-      if (hit >= size) {
-        pass(reader, size - from, file);
-        passed += size - from;
-        break;
+    if (density_.records_turn()) {
+      while (reader.offset_in_lines() < lines.size()) {
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
       }
-      const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
-      const std::size_t line =
-          before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
-      pass(reader, line - from, file);
-      const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
-      const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
-      passed += line - from;
-      named += line_end - line;
-      const std::uint64_t may_match = engine_->templates_named(*engine_scratch_);
+      density_.took_records(lines.size());
+      continue;
+    }
+    const bool more = search_lines(reader, lines, file);
+    density_.met(engine_->take_matches(*engine_scratch_));
+    if (!more) return;
+    density_.judge();
+  }
+}
+
+// The engine over one stretch of whole lines; false when this input is done
+// with. A line the engine names exactly, that is one record with no zero
+// byte and whose named templates are all decided by their factors, has its
+// answer already: it is not matched again, and under a count alone not even
+// cut into its record.
+bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
+  const char* const data = lines.data();
+  const std::size_t size = lines.size();
+  std::size_t from = 0;
+  // The first zero byte at or after the line looked at last; `size` when
+  // there is none. PERF: text seldom holds one, so a stretch is looked at
+  // about once.
+  std::size_t zero = SIZE_MAX;  // not looked for yet
+  const auto zero_free = [&](std::size_t line, std::size_t line_end) {
+    if (zero == SIZE_MAX || zero < line) {
+      const void* at = std::memchr(data + line, '\0', size - line);
+      zero = at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+    }
+    return zero >= line_end;
+  };
+  while (from < size) {
+    const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
+    if (hit >= size) {
+      pass(reader, size - from, file);
+      density_.passed(size - from);
+      return true;
+    }
+    const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
+    const std::size_t line =
+        before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
+    pass(reader, line - from, file);
+    density_.passed(line - from);
+    const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
+    const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
+    const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
+    const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
+                       line_is_one_record(data + line, line_end - line) && zero_free(line, line_end);
+    density_.named(line_end - line, exact ? 0 : bits_in(may_match));
+    if (exact && options_.count_only) {
+      reader.pass(line_end - line, false);
+      if (!step_counted(file, may_match)) return false;
+    } else {
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
-        if (!record || !step(*record, file, may_match)) return;
+        if (!record) return false;
+        if (!(exact ? step_as<true>(*record, file, may_match) : step(*record, file, may_match))) return false;
       }
-      from = line_end;
     }
+    from = line_end;
   }
+  return true;
 }
 
 // Passes over `bytes` of whole lines that no template matches.

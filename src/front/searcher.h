@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "front/engine_density.h"
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
@@ -90,8 +91,14 @@ class Searcher {
            std::unique_ptr<const BlockEngine> own_engine, const BlockEngine* shared_engine);
   struct File;
   RecordReader& reader_for(InputStream& input);
-  bool step(std::span<char> record, File& file, std::uint64_t may_match = ~std::uint64_t{0});
+  template <bool ANSWERED>
+  bool step_as(std::span<char> record, File& file, TemplateBits may_match);
+  bool step(std::span<char> record, File& file, TemplateBits may_match = ALL_TEMPLATES) {
+    return step_as<false>(record, file, may_match);
+  }
+  bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
+  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
 
@@ -103,6 +110,11 @@ class Searcher {
   std::unique_ptr<const BlockEngine> own_engine_;  // when it is not shared
   const BlockEngine* engine_;                      // none: the per-record loop alone
   std::unique_ptr<BlockScratch> engine_scratch_;
+  TemplateBits templates_ = 0;  // a bit for each template
+  // The templates whose factor decides a line of one record
+  // (factor_decides), where the engine names lines exactly.
+  TemplateBits decided_ = 0;
+  EngineDensity density_;  // judged over every input this searcher searches
   std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
 };
 

@@ -60,6 +60,20 @@ class BlockEngine {
   [[nodiscard]] virtual TemplateBits templates_named(const BlockScratch& /*scratch*/) const {
     return ALL_TEMPLATES;
   }
+
+  // Whether templates_named() is exact for that line: the bit of a template
+  // whose factor is not anchored is set exactly when its factor occurs in
+  // the line's raw bytes (under folding, bytes that fold to it). Where the
+  // factor is the whole template and the line is one record, that decides
+  // the record (match/shape.h, factor_decides). Not exact unless the engine
+  // confirmed each factor in the line, beyond a probe byte or two.
+  [[nodiscard]] virtual bool named_exactly(const BlockScratch& /*scratch*/) const { return false; }
+
+  // The matches of factors the scans with `scratch` went through since the
+  // last call, for a search that weighs what the engine costs it: an engine
+  // whose cost grows with the matches it meets, beyond the bytes it scans,
+  // counts them; 0 from one whose cost follows the bytes.
+  [[nodiscard]] virtual std::uint64_t take_matches(BlockScratch& /*scratch*/) const { return 0; }
 };
 
 }  // namespace trawl

@@ -59,6 +59,9 @@ class LiteralBlockEngine final : public BlockEngine {
     return std::unique_ptr<BlockScratch>(new (std::nothrow) LiteralScratch);
   }
 
+  // A line is named only where the whole factor was compared.
+  [[nodiscard]] bool named_exactly(const BlockScratch& /*scratch*/) const override { return true; }
+
   [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
                                  BlockScratch& scratch) const override {
     auto& s = static_cast<LiteralScratch&>(scratch);

@@ -113,4 +113,16 @@ TemplateShape analyse_template(const Token* tmpl) {
   return shape;
 }
 
+bool factor_decides(const TemplateShape& shape, bool fold_case) {
+  // A LITCHAR line feed and an EOL are in the form's length but not in the
+  // factor, and the form's LITCHARs are one run: the same length is the
+  // same string.
+  if (!shape.literal || shape.literal->anchored || shape.factor.anchored) return false;
+  if (shape.factor.bytes.empty() || shape.literal->length != shape.factor.bytes.size()) return false;
+  for (const char c : shape.factor.bytes) {
+    if (c == '\r' || c == '\0' || (fold_case && c >= 'a' && c <= 'z')) return false;
+  }
+  return true;
+}
+
 }  // namespace trawl

@@ -63,4 +63,13 @@ struct TemplateShape {
 
 [[nodiscard]] TemplateShape analyse_template(const Token* tmpl);
 
+// Whether the template matches a record exactly when its factor occurs in
+// the raw bytes of that record's line, for a line that is one record
+// (platform/record_reader.h, line_is_one_record): the template is its
+// factor alone (a literal form, unanchored, with no EOL), and the factor
+// holds no carriage return or zero byte, so that the CR a line may drop
+// before its line feed takes no part in it; under folding no small letter,
+// which a folded record never holds but a caseless scan would take.
+[[nodiscard]] bool factor_decides(const TemplateShape& shape, bool fold_case);
+
 }  // namespace trawl

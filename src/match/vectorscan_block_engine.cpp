@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/record_reader.h"
 
@@ -35,6 +36,7 @@ constexpr unsigned SENTINEL_ID = sizeof(TemplateBits) * CHAR_BIT;
 struct Entry {
   std::size_t line;         // its start
   TemplateBits templates;   // the templates whose factor it holds
+  bool exact;               // those and no others: each bit came from a match
 };
 
 // One thread's search: vectorscan's own scratch, the batch of candidate
@@ -52,6 +54,8 @@ struct VectorscanScratch final : BlockScratch {
   std::size_t count = 0;       // entries in the batch
   std::size_t head = 0;        // first entry not yet passed
   TemplateBits named = ALL_TEMPLATES;  // those of the entry find() gave last
+  bool named_exact = false;            // and whether they are exact
+  std::uint64_t matches = 0;           // reported by the scans, since take_matches()
 
   const char* data = nullptr;  // the stretch
   std::size_t size = 0;
@@ -77,6 +81,7 @@ struct VectorscanScratch final : BlockScratch {
   // ends, so a line already named is the last one named. Nonzero stops the
   // scan.
   int take(unsigned id, std::size_t to) {
+    ++matches;
     const std::size_t last = base + to - 1;
     if (last >= window_end || id == SENTINEL_ID) return 0;
     const TemplateBits bit = TemplateBits{1} << id;
@@ -96,13 +101,13 @@ struct VectorscanScratch final : BlockScratch {
       stopped_at = line_start;
       return 1;
     }
-    batch[count++] = {line_start, bit};
+    batch[count++] = {line_start, bit, true};
     return 0;
   }
 
   // A line named whole, for every template: the exact step decides.
   void name_whole_line(std::size_t start) {
-    batch[count++] = {start, ALL_TEMPLATES};
+    batch[count++] = {start, ALL_TEMPLATES, false};
     scanned = line_end_after(start);
   }
 };
@@ -129,6 +134,19 @@ class VectorscanBlockEngine final : public BlockEngine {
     return static_cast<const VectorscanScratch&>(scratch).named;
   }
 
+  // Every match of every literal is reported, and a line's bits gather
+  // them all (a full batch stops before a line it can't finish).
+  [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
+    return static_cast<const VectorscanScratch&>(scratch).named_exact;
+  }
+
+  // PERF: where factors stand close together, the callback for each match
+  // costs more than the scan itself.
+  [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
+    auto& s = static_cast<VectorscanScratch&>(scratch);
+    return std::exchange(s.matches, 0);
+  }
+
   [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
                                  BlockScratch& scratch) const override {
     auto& s = static_cast<VectorscanScratch&>(scratch);
@@ -148,6 +166,7 @@ class VectorscanBlockEngine final : public BlockEngine {
       while (s.head < s.count && s.batch[s.head].line < from) ++s.head;
       if (s.head < s.count) {
         s.named = s.batch[s.head].templates;
+        s.named_exact = s.batch[s.head].exact;
         return s.batch[s.head].line;
       }
       if (s.scanned >= s.size) return s.size;
@@ -199,7 +218,7 @@ class VectorscanBlockEngine final : public BlockEngine {
       const Entry* end = std::unique(s.batch, s.batch + s.count,
                                      [](const Entry& a, const Entry& b) { return a.line == b.line; });
       s.count = static_cast<std::size_t>(end - s.batch);
-      for (std::size_t i = 0; i < s.count; ++i) s.batch[i].templates = ALL_TEMPLATES;
+      for (std::size_t i = 0; i < s.count; ++i) s.batch[i] = {s.batch[i].line, ALL_TEMPLATES, false};
       s.unordered = false;
     }
   }

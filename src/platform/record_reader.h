@@ -66,6 +66,15 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
   return (at - line) % RECORD_CHARS == 0;
 }
 
+// Whether the raw line [line, line + length), which ends in its line feed,
+// is one record: no more than RECORD_CHARS characters once a carriage
+// return right before the line feed is dropped. Its text is then those
+// bytes but that CR, unless it holds a zero byte, which ends the text there.
+[[nodiscard]] constexpr bool line_is_one_record(const char* line, std::size_t length) {
+  const std::size_t characters = length >= 2 && line[length - 2] == '\r' ? length - 1 : length;
+  return characters <= RECORD_CHARS;
+}
+
 class RecordReader {
  public:
   explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE);

@@ -25,6 +25,7 @@
 #include "match/block_engine.h"
 #include "match/make_block_engine.h"
 #include "match/matcher.h"
+#include "match/shape.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"
@@ -107,10 +108,12 @@ struct Walk {
 
 // Walks `engine` over `data` with `scratch` as the search loop does (on from
 // the end of each named line) and then from every line start in turn,
-// checking each answer against the reference. Gives the count of needless
-// lines named on the first walk.
+// checking each answer against the reference; where the engine says it
+// named a line exactly and the line is one record with no zero byte, the bits of the
+// templates in `decided` (factor_decides) must be the reference's. Gives
+// the count of needless lines named on the first walk.
 Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::string& data, const Lines& lines,
-                 const std::string& context) {
+                 TemplateBits decided, const std::string& context) {
   const std::size_t size = data.size();
   // The first line at or after each line that must be looked at.
   std::vector<std::size_t> next_must(lines.count() + 1, lines.count());
@@ -129,6 +132,13 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
     const TemplateBits matching = lines.matching[hit_line];
     EXPECT_EQ(engine.templates_named(scratch) & matching, matching)
         << context << " leaves out a template that matches in line " << hit_line;
+    const std::size_t start = lines.starts[hit_line];
+    const std::string_view named(data.data() + start, lines.starts[hit_line + 1] - start);
+    if (engine.named_exactly(scratch) && line_is_one_record(named.data(), named.size()) &&
+        named.find('\0') == std::string_view::npos) {
+      EXPECT_EQ(engine.templates_named(scratch) & decided, matching & decided)
+          << context << " names line " << hit_line << " exactly, with a template that does not match";
+    }
     if (!lines.must(hit_line)) ++walk.named;
     from = lines.starts[hit_line + 1];
   }
@@ -157,12 +167,16 @@ constexpr EngineKind ENGINES[] = {
 // scratch of its own.
 void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
                    const Lines& lines, const std::string& context) {
+  TemplateBits decided = 0;
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    if (factor_decides(analyse_template(templates[i]), fold_case)) decided |= TemplateBits{1} << i;
+  }
   for (const EngineKind& kind : ENGINES) {
     const auto engine = make_block_engine(templates, fold_case, kind.kind);
     if (engine == nullptr) continue;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
-    check_walks(*engine, *scratch, data, lines, std::string(kind.name) + ": " + context);
+    check_walks(*engine, *scratch, data, lines, decided, std::string(kind.name) + ": " + context);
   }
 }
 
@@ -448,6 +462,53 @@ TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
           << row.expression;
     }
   }
+}
+
+// A line an engine names exactly has for bits the templates whose factor
+// it holds; where each is its factor alone and the line one record, those
+// are the templates that match (check_walks holds every engine to that):
+// duplicates, one factor inside another, lines either side of a record's
+// length with and without a CR before the LF, zero bytes, folding.
+TEST(BlockEngineTest, ExactNamesOnLinesOfOneRecord) {
+  const std::string x125 = repeated('x', 125);
+  const Case cases[] = {
+      {"ab|ab|b", "ab\nb\nxa\nba\n", {0, 1, 3}},
+      {"abc|b|bc|c", "abc\nb\nbcx\nac\nxyz\n", {0, 1, 2, 3}},
+      {"x*ab|cd", "ab\ncd\nxx\n", {0, 1}},
+      {"a|b", "a\r\nb\r\r\nc\r\n", {0, 1}},
+      // 127 characters and the LF: the LF is a record of its own.
+      {"ab|z", x125 + "ab\n" + x125 + "zab\n" + x125 + "ab\r\n" + x125 + "zab\r\n", {0, 1, 2, 3}},
+      {"b|z", "\0b\nzb\0\nab\n"s, {1, 2}},
+      {"AB|B", "ab\nxb\nAb\n", {0, 1, 2}, true},
+      {"\xE1|a", "\xE1\n\xC1\na\n", {0, 2}},
+  };
+  run_cases(cases);
+}
+
+// Which templates a line of one record decides by their factor: those that
+// are their factor alone, with no CR, nothing anchored, no line feed.
+TEST(BlockEngineTest, FactorDecidesPlainLiteralsAlone) {
+  struct Row {
+    const char* expression;
+    bool decided;
+  };
+  const Row rows[] = {
+      {"ab", true},     {"x*ab", true},  {"a*b*cd", true}, {"\xE1" "b", true},
+      {"^ab", false},   {"ab$", false},  {"a\\r", false}, {"a\\n", false},
+      {"a.b", false},   {"ab*", false},  {"[ab]", false},  {"ab[c]", false},
+  };
+  for (const Row& row : rows) {
+    for (const bool fold_case : {false, true}) {
+      const Compiled compiled(row.expression, fold_case);
+      ASSERT_TRUE(compiled.legal()) << row.expression;
+      EXPECT_EQ(factor_decides(analyse_template(compiled.first()), fold_case), row.decided) << row.expression;
+    }
+  }
+  // A hand-made template with a small letter under folding: a folded record
+  // never holds one, though a caseless scan takes it.
+  Token small{TokenType::LITCHAR, 'a', nullptr, nullptr, 1, 0};
+  EXPECT_TRUE(factor_decides(analyse_template(&small), false));
+  EXPECT_FALSE(factor_decides(analyse_template(&small), true));
 }
 
 // Hand-made chains outside the template invariants are declined by every

@@ -1,0 +1,112 @@
+// Where the block search takes an engine's candidate for the answer and
+// where it must not: a table of the cases where taking it could go wrong
+// (lines either side of a record's length, a CR before the LF, a literal
+// that holds a CR, zero bytes, several templates with duplicates and one
+// inside another, anchors, a template that is more than its factor, folding)
+// under each option word that takes another road (-c, -n, -l, -v, -y and
+// their mixes), each run along every search path against the per-record
+// loop; and inputs whose dense and sparse stretches make the engine and the
+// per-record loop take turns, and back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/path_diff.h"
+#include "testing/temp_dir.h"
+
+namespace trawl::testing {
+namespace {
+
+using namespace std::string_literals;
+
+struct Case {
+  const char* what;
+  std::string expression;
+  std::string input;
+};
+
+const std::vector<std::string> WORDS = {"-e", "-c", "-n", "-l", "-cl", "-v", "-vc", "-y", "-yn", "-yc", "-vl"};
+
+std::string line_of(std::size_t characters, const std::string& tail) {
+  return std::string(characters - tail.size(), 'x') + tail;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> table = {
+      {"short lines, one literal", "at", "at\nxatx\nxx\n\nat\n"},
+      {"the literal twice in a line", "at", "atat\nat at\n"},
+      {"duplicates and one inside another", "at|at|a|tat", "at\nta\ntat\nxa\nnone\n"},
+      {"a leading closure", "x*ab|cd", "ab\nxxab\ncd\nxx\n"},
+      {"a CR before the LF, and CR CR LF", "a|b", "a\r\nb\r\r\nc\r\n\r\n"},
+      {"a literal that holds a CR", "a\\r|b", "xa\r\nxa\rb\nxa\r\r\nb\r\n"},
+      {"a literal that ends the line", "ab$|ab", "xab\nabx\nab\r\n"},
+      {"an anchored literal", "^ab|b", "ab\nxab\nb\n"},
+      {"a template more than its factor", "ab|a.b|c", "ab\naxb\nc\nacb\n"},
+      {"zero bytes", "ab|b", "ab\0\n\0ab\nx\0b\nb\0ab\n"s},
+      {"folding", "ab|AB|b", "ab\nAB\naB\nxb\n"},
+      {"high bytes", "\xE1|a", "\xE1\n\xC1\na\n\xE1" "a\n"},
+      {"no final line feed", "ab|b", "ab\nab"},
+      {"a final CR", "ab|b", "ab\nab\r"},
+  };
+  // Lines of 126, 127 and 128 characters, the LF counted, with the literal
+  // last and first, with and without a CR before the LF: a line of 128 is
+  // two records unless the CR is dropped.
+  std::string lengths;
+  for (std::size_t characters = 125; characters <= 130; ++characters) {
+    lengths += line_of(characters, "at\n") + line_of(characters, "at\r\n") + "at" + line_of(characters - 2, "\n") +
+               "at" + line_of(characters - 2, "\r\n");
+  }
+  table.push_back({"lines either side of a record's length", "at|t|x", lengths});
+  table.push_back({"lines either side of a record's length, one template", "at", lengths});
+  return table;
+}
+
+TEST(BlockConfirmTest, TakenCandidatesWriteWhatRecordsWrite) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const WorkingDir inside(dir.path());
+  ASSERT_TRUE(inside.ok());
+  std::vector<SearchPath> files = file_paths();
+  for (SearchPath& path : thread_paths()) files.push_back(std::move(path));
+  const std::vector<SearchPath> streams = stream_paths();
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(dir.write("input", c.input).empty());
+    ASSERT_FALSE(dir.write("other", "at\n" + c.input).empty());
+    for (const std::string& word : WORDS) {
+      EXPECT_EQ(compare_paths({word, c.expression}, c.input, streams), "");
+      EXPECT_EQ(compare_paths({word, c.expression, "input", "other"}, "", files), "");
+    }
+  }
+}
+
+// Stretches where nearly every line is named, then stretches where none
+// is, then dense again: judged at every stretch, the engine gives way to the
+// per-record loop and takes the input back after its turn.
+TEST(BlockConfirmTest, EngineAndRecordsTakeTurns) {
+  std::string input;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 400; ++i) input += i % 7 == 0 ? "xx\n" : "at the ate\n";
+    for (int i = 0; i < 400; ++i) input += i % 97 == 0 ? "an at\n" : "none here\n";
+  }
+  input += line_of(300, "at\n");
+  std::vector<SearchPath> paths;
+  for (const std::size_t span : {std::size_t{1}, std::size_t{64}, std::size_t{1000}}) {
+    for (const std::size_t read : {std::size_t{7}, std::size_t{128}, std::size_t{4096}}) {
+      SearchPath p{"judged every " + std::to_string(span) + " bytes, reads of " + std::to_string(read), {}, 5};
+      p.tuning.threads = 1;
+      p.tuning.read_block = read;
+      p.tuning.density_span = span;
+      paths.push_back(p);
+    }
+  }
+  for (const char* expression : {"at", "at|the", "at|a.e", "e|t|x", "none"}) {
+    for (const std::string& word : WORDS) {
+      EXPECT_EQ(compare_paths({word, expression}, input, paths), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trawl::testing
