@@ -168,6 +168,9 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
   // scan to the per-record step, which then takes the rest of the input.
   std::uint64_t named = 0;   // bytes of the lines the engine named
   std::uint64_t passed = 0;  // bytes it passed over
+  // An engine that stops at 0x1A takes the stretch before the reader has
+  // looked at it for one, and the bytes are gone over once.
+  const TextEnd text_end = engine_->stops_at_text_end() ? TextEnd::UNSEEN : TextEnd::SEEN;
   for (;;) {
     if (file.cancelled()) return;
     // Several templates: the engine says which may match in a line it
@@ -176,7 +179,7 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       search_records(reader, file);
       return;
     }
-    const std::span<const char> lines = reader.lines();
+    const std::span<const char> lines = reader.lines(text_end);
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a
       // line feed: a record at a time.

@@ -45,6 +45,12 @@ inline std::uint64_t line_feed_bits(const char* p) {
 #endif
 }
 
+// How far past a record next() looks for 0x1A when it comes to bytes not
+// yet looked at: one look per few thousand bytes on the per-record path,
+// and little looked at twice where a block search that stops at 0x1A
+// itself names a line now and then.
+constexpr std::size_t TEXT_END_LOOK_AHEAD = 32 * RECORD_SIZE;
+
 // Bytes the buffer holds past its capacity, so that a scan may load whole
 // 16-byte chunks past the last byte read (they are masked off).
 constexpr std::size_t SCAN_SLACK = 16;
@@ -169,7 +175,7 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
 void RecordReader::restart(InputStream& input) {
   input_ = &input;
   wait_ = nullptr;
-  pos_ = end_ = lines_start_ = lf_free_end_ = 0;
+  pos_ = end_ = seen_end_ = lines_start_ = lf_free_end_ = 0;
   at_end_ = text_ended_ = false;
   error_ = 0;
   std::memset(buffer_.get(), 0, SCAN_SLACK);
@@ -181,6 +187,7 @@ void RecordReader::compact() {
   end_ -= pos_;
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
+  seen_end_ = seen_end_ > pos_ ? seen_end_ - pos_ : 0;
   lf_free_end_ = 0;
   pos_ = 0;
 }
@@ -197,16 +204,23 @@ bool RecordReader::read_some() {
     at_end_ = true;
     return false;
   }
-  const auto n = static_cast<std::size_t>(got);
-  if (const void* stop = std::memchr(dest, TEXT_END, n)) {
-    end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
-    at_end_ = true;
-    text_ended_ = true;
-  } else {
-    end_ += n;
-  }
+  end_ += static_cast<std::size_t>(got);
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   return true;
+}
+
+void RecordReader::see_text_end(std::size_t upto) {
+  if (upto <= seen_end_) return;
+  if (const void* stop = std::memchr(buffer_.get() + seen_end_, TEXT_END, upto - seen_end_)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.get());
+    at_end_ = true;
+    text_ended_ = true;
+    // The bytes from the 0x1A on stay as they were read: a stretch handed
+    // out before holds them still, and a search of it stops at the 0x1A.
+    seen_end_ = end_;
+    return;
+  }
+  seen_end_ = upto;
 }
 
 bool RecordReader::decided() const {
@@ -223,7 +237,12 @@ bool RecordReader::decided() const {
 std::optional<std::span<char>> RecordReader::next() {
   if (!decided()) {
     compact();
-    while (!decided()) read_some();
+    // Each read only once the bytes before it are known to hold no 0x1A,
+    // so that nothing past one is read.
+    for (see_text_end(end_); !decided(); see_text_end(end_)) read_some();
+  }
+  if (const std::size_t window = end_ - pos_ < RECORD_SIZE ? end_ : pos_ + RECORD_SIZE; window > seen_end_) {
+    see_text_end(end_ - pos_ < TEXT_END_LOOK_AHEAD ? end_ : pos_ + TEXT_END_LOOK_AHEAD);
   }
   const std::size_t avail = end_ - pos_;
   if (avail == 0) return std::nullopt;
@@ -263,7 +282,9 @@ std::optional<std::span<char>> RecordReader::next() {
   return std::span<char>(start, length);
 }
 
-std::span<const char> RecordReader::lines() {
+std::span<const char> RecordReader::lines(TextEnd text_end) {
+  const bool seen = text_end == TextEnd::SEEN;
+  if (seen) see_text_end(end_);
   const char* last = nullptr;
   // PERF: inside a line longer than the buffer this is asked once a record;
   // the bytes already seen to hold no line feed are not looked at again.
@@ -274,12 +295,18 @@ std::span<const char> RecordReader::lines() {
   // Read on when no whole line is held, unless the buffer is mostly taken by
   // the start of one long line: next() cuts records from that first, so a
   // line of any length costs no more than one move of the buffer per half.
+  // What is held without a whole line is looked at for 0x1A before any
+  // read (nothing past one is read), and so before next() and
+  // pass_inside_line() take it on.
+  if (last == nullptr) see_text_end(end_);
   if (last == nullptr && !at_end_ && end_ - pos_ <= capacity_ / 2) {
     compact();
     while (read_some()) {
+      if (seen) see_text_end(end_);
       last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
       if (last != nullptr) break;
       lf_free_end_ = end_;
+      see_text_end(end_);
     }
   }
   lines_start_ = pos_;
@@ -290,6 +317,9 @@ std::span<const char> RecordReader::lines() {
 std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
   const char* const from = buffer_.get() + pos_;
   pos_ += offset;
+  // Lines passed over hold no 0x1A: the reader looked at them, or whoever
+  // took them with TextEnd::UNSEEN did.
+  if (pos_ > seen_end_) seen_end_ = pos_;
   return count ? count_records(from, from + offset) : 0;
 }
 
@@ -297,6 +327,7 @@ std::uint64_t RecordReader::pass_inside_line() {
   // Only where lines() has seen no line feed from the position to the end:
   // each piece then ends at RECORD_CHARS characters, and the byte after a
   // piece, not a line feed, keeps a carriage return at its end in it.
+  see_text_end(end_);
   if (lf_free_end_ != end_ || end_ - pos_ <= RECORD_CHARS) return 0;
   const std::size_t pieces = (end_ - pos_ - 1) / RECORD_CHARS;
   pos_ += pieces * RECORD_CHARS;
