@@ -1,5 +1,6 @@
 #include "match/literal_block_engine.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -157,12 +158,16 @@ class LiteralBlockEngine final : public BlockEngine {
       const __m256i parts[4] = {stops(at), stops(at + 32), stops(at + 64), stops(at + 96)};
       const __m256i any = _mm256_or_si256(_mm256_or_si256(parts[0], parts[1]), _mm256_or_si256(parts[2], parts[3]));
       if (_mm256_testz_si256(any, any)) continue;
-      for (std::size_t i = 0;; ++i) {
-        if (const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i])); bits != 0) {
-          at += 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
-          return true;
-        }
-      }
+      // Where stops are many (a short factor), the step that holds one is
+      // taken often: no branch on which quarter it is in.
+      const auto half = [&](std::size_t i) __attribute__((target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i])) |
+               (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i + 1]))} << 32);
+      };
+      const std::uint64_t low = half(0);
+      const std::uint64_t high = half(2);
+      at += static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high));
+      return true;
     }
     for (; at + 32 + second_ <= size; at += 32) {
       if (const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(stops(at))); bits != 0) {
