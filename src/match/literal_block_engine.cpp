@@ -62,10 +62,11 @@ class LiteralBlockEngine final : public BlockEngine {
 
   [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
                                  BlockScratch& /*scratch*/) const override {
-    // The bytes before the first probe's offset are in no load of the scan.
-    const std::size_t head = size - from < first_ ? size - from : first_;
-    if (const void* end = std::memchr(data + from, TEXT_END, head)) {
-      return static_cast<std::size_t>(static_cast<const char*>(end) - data);
+    // The bytes before the first probe's offset are in no load of the scan;
+    // they are few, and a call would cost more than the look.
+    const std::size_t head_end = size - from < first_ ? size : from + first_;
+    for (std::size_t i = from; i < head_end; ++i) {
+      if (data[i] == TEXT_END) return i;
     }
     // Start positions whose factor ends within the stretch.
     const std::size_t limit = size >= factor_.size() ? size - factor_.size() + 1 : 0;

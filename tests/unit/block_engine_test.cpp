@@ -317,9 +317,11 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
       const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind);
       if (engine == nullptr || !engine->stops_at_text_end()) continue;
       some_engine_stops = true;
-      const auto scratch = engine->make_scratch();
-      ASSERT_NE(scratch, nullptr);
       for (std::size_t at = 0; at < lines.size(); ++at) {
+        // A scratch for each stretch: one string may take the last one's
+        // place, and an engine may keep what it found in a stretch.
+        const auto scratch = engine->make_scratch();
+        ASSERT_NE(scratch, nullptr);
         std::string data = lines;
         data.insert(at, 1, TEXT_END);
         const Lines reference = reference_lines(data, compiled.templates(), probe.fold_case);
