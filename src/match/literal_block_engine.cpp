@@ -49,6 +49,7 @@ class LiteralBlockEngine final : public BlockEngine {
     }
     first_ = a < b ? a : b;
     second_ = a < b ? b : a;
+    wide_steps_ = n > 2;
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
     avx2_ = __builtin_cpu_supports("avx2");
 #endif
@@ -121,7 +122,13 @@ class LiteralBlockEngine final : public BlockEngine {
   // for every s with s + first_ < size; or NONE.
   [[nodiscard]] std::size_t scan(const char* data, std::size_t size, std::size_t at) const {
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
-    if (avx2_ && (fold_case_ ? scan_avx2<true>(data, size, at) : scan_avx2<false>(data, size, at))) return at;
+    if (avx2_) {
+      const bool stopped = wide_steps_ ? (fold_case_ ? scan_avx2<true, 4>(data, size, at)
+                                                     : scan_avx2<false, 4>(data, size, at))
+                                       : (fold_case_ ? scan_avx2<true, 2>(data, size, at)
+                                                     : scan_avx2<false, 2>(data, size, at));
+      if (stopped) return at;
+    }
 #endif
     return scan_bytes(data, size, at);
   }
@@ -130,7 +137,7 @@ class LiteralBlockEngine final : public BlockEngine {
   // True with `at` on the first stop, or false with `at` where the vectors
   // ran out: 32 start positions a step while both loads stay inside the
   // stretch.
-  template <bool FOLD>
+  template <bool FOLD, std::size_t VECTORS>
   __attribute__((target("avx2"))) bool scan_avx2(const char* data, std::size_t size, std::size_t& at) const {
     // Folding: a letter's two cases differ in bit 0x20 alone.
     const unsigned char c1 = byte(first_);
@@ -154,20 +161,27 @@ class LiteralBlockEngine final : public BlockEngine {
       }
       return _mm256_or_si256(fit, _mm256_cmpeq_epi8(v1, text_end));
     };
-    // PERF: 128 positions a step, tested together, since stops are rare.
-    for (; at + 128 + second_ <= size; at += 128) {
-      const __m256i parts[4] = {stops(at), stops(at + 32), stops(at + 64), stops(at + 96)};
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(parts[0], parts[1]), _mm256_or_si256(parts[2], parts[3]));
-      if (_mm256_testz_si256(any, any)) continue;
-      // Where stops are many (a short factor), the step that holds one is
-      // taken often: no branch on which quarter it is in.
-      const auto half = [&](std::size_t i) __attribute__((target("avx2"))) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i])) |
-               (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i + 1]))} << 32);
-      };
-      const std::uint64_t low = half(0);
-      const std::uint64_t high = half(2);
-      at += static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high));
+    // VECTORS of 32 positions a step, tested together.
+    const auto half = [&](const __m256i* pair) __attribute__((target("avx2"))) {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[0])) |
+             (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[1]))} << 32);
+    };
+    for (; at + 32 * VECTORS + second_ <= size; at += 32 * VECTORS) {
+      if constexpr (VECTORS == 4) {
+        const __m256i parts[4] = {stops(at), stops(at + 32), stops(at + 64), stops(at + 96)};
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(parts[0], parts[1]), _mm256_or_si256(parts[2], parts[3]));
+        if (_mm256_testz_si256(any, any)) continue;
+        // No branch on which quarter stopped.
+        const std::uint64_t low = half(parts);
+        const std::uint64_t high = half(parts + 2);
+        at += static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high));
+      } else {
+        const __m256i parts[2] = {stops(at), stops(at + 32)};
+        const __m256i any = _mm256_or_si256(parts[0], parts[1]);
+        if (_mm256_testz_si256(any, any)) continue;
+        at += static_cast<std::size_t>(std::countr_zero(half(parts)));
+      }
       return true;
     }
     for (; at + 32 + second_ <= size; at += 32) {
@@ -200,6 +214,12 @@ class LiteralBlockEngine final : public BlockEngine {
   std::size_t first_ = 0;
   std::size_t second_ = 0;
   bool avx2_ = false;
+  // PERF: steps of 128 positions, not 64, where stops are rare: measured
+  // some 3% faster on a rare word of six bytes, and 6% slower on one of
+  // two common letters, whose stops come every few hundred bytes and end a
+  // step that went further than it needed; a factor of one or two bytes
+  // takes the short steps.
+  bool wide_steps_ = true;
 };
 
 }  // namespace

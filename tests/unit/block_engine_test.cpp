@@ -305,10 +305,10 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
     const char* expression;
     bool fold_case;
   };
-  // First probe bytes at offset 0 and further in, folded, anchored, one
-  // byte alone.
+  // First probe bytes at offset 0 and further in, folded, anchored; one
+  // byte and two, which the scan takes in shorter steps.
   const Probe probes[] = {{"quokka", false}, {"the quokka", false}, {"QUOKKA", true},
-                          {"^#define", false}, {"q", false}};
+                          {"^#define", false}, {"q", false},         {"QU", true}};
   bool some_engine_stops = false;
   for (const Probe& probe : probes) {
     const Compiled compiled(probe.expression, probe.fold_case);
