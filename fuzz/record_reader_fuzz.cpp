@@ -9,7 +9,9 @@
 // Between records the target may also take the stretch of whole lines the
 // reader holds and pass over some of its lines: the count pass() gives must
 // be the number of model records they stand for, and the next record must be
-// the model's next after those.
+// the model's next after those. A stretch may be taken without the reader
+// having looked at it for 0x1A (TextEnd::UNSEEN): the target then passes
+// over lines only up to the first 0x1A in it, as a search that stops there.
 // Any difference traps, after the first differing record is written out.
 #include <algorithm>
 #include <cstddef>
@@ -47,14 +49,17 @@ void show(const char* what, std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > INPUT_LIMIT) return -1;
-  // Two bytes choose the block size, two the read size; a byte how many
-  // lines of a stretch to pass over (every n-th line feed ends the part
-  // passed); a byte the schedule (bit i % 8 set: pass over lines before the
+  // Two bytes choose the block size, two the read size; a byte whether
+  // stretches are taken unseen (its top bit) and how many lines of one to
+  // pass over (the rest: every n-th line feed ends the part passed); a byte
+  // the schedule (bit i % 8 set: pass over lines before the
   // i-th call of next()); the rest is the input.
   trawl::fuzzing::InputBytes input_bytes(data, size);
   const std::size_t block = input_bytes.in_range(1, MAX_BLOCK);
   const std::size_t chunk = input_bytes.in_range(1, MAX_CHUNK);
-  const unsigned lines_to_pass = input_bytes.byte();
+  const unsigned pass_byte = input_bytes.byte();
+  const trawl::TextEnd text_end = (pass_byte & 0x80u) != 0 ? trawl::TextEnd::UNSEEN : trawl::TextEnd::SEEN;
+  const unsigned lines_to_pass = pass_byte & 0x7Fu;
   const std::uint8_t schedule = input_bytes.byte();
   const std::string bytes(input_bytes.rest());
 
@@ -65,11 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t index = 0;
   for (unsigned call = 0;; ++call) {
     if ((schedule >> (call % SCHEDULE_BITS)) & 1u) {
-      const std::span<const char> lines = reader.lines();
+      const std::span<const char> lines = reader.lines(text_end);
       if (!lines.empty() && lines.back() != '\n') __builtin_trap();
+      const std::string_view held(lines.data(), lines.size());
+      const std::size_t stop = held.find(trawl::TEXT_END);
+      if (stop != std::string_view::npos && text_end == trawl::TextEnd::SEEN) __builtin_trap();
+      const std::size_t passable = stop == std::string_view::npos ? lines.size() : stop;
       std::size_t cut = 0;
       unsigned seen = 0;
-      for (std::size_t at = 0; at < lines.size() && seen < lines_to_pass; ++at) {
+      for (std::size_t at = 0; at < passable && seen < lines_to_pass; ++at) {
         if (lines[at] == '\n') {
           cut = at + 1;
           ++seen;
@@ -99,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  expected.size());
     __builtin_trap();
   }
-  // Memory never fails to read, and the end stays the end.
+  // Memory never fails to read, the end stays the end, and a 0x1A was met.
   if (reader.failed() || reader.next() || !reader.lines().empty()) __builtin_trap();
+  if (reader.text_ended() != (bytes.find(trawl::TEXT_END) != std::string::npos)) __builtin_trap();
   return 0;
 }

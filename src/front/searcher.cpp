@@ -1,5 +1,6 @@
 #include "front/searcher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -193,9 +194,12 @@ bool Searcher::step_counted(File& file, TemplateBits matched) {
 // invert here, or only a count) and only move the line number on. Where the
 // input is dense, the per-record loop takes stretches (EngineDensity).
 void Searcher::search_blocks(RecordReader& reader, File& file) {
+  // An engine that stops at 0x1A takes the stretch before the reader has
+  // looked at it for one, and the bytes are gone over once.
+  const TextEnd text_end = engine_->stops_at_text_end() ? TextEnd::UNSEEN : TextEnd::SEEN;
   for (;;) {
     if (file.cancelled()) return;
-    const std::span<const char> lines = reader.lines();
+    const std::span<const char> lines = reader.lines(text_end);
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a
       // line feed: a record at a time.
@@ -227,14 +231,20 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
-  // The first zero byte at or after the line looked at last; `size` when
-  // there is none. PERF: text seldom holds one, so a stretch is looked at
-  // about once.
+  // The first zero byte at or after the line looked at last, or 0x1A in a
+  // stretch the reader did not look at for one (whose line the engine names
+  // when it stops there); `size` when there is none. PERF: text seldom
+  // holds either, so a stretch is looked at about once.
+  const bool text_end_unseen = engine_->stops_at_text_end();
   std::size_t zero = SIZE_MAX;  // not looked for yet
+  const auto first_of = [&](std::size_t line, char byte) {
+    const void* at = std::memchr(data + line, byte, size - line);
+    return at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+  };
   const auto zero_free = [&](std::size_t line, std::size_t line_end) {
     if (zero == SIZE_MAX || zero < line) {
-      const void* at = std::memchr(data + line, '\0', size - line);
-      zero = at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
+      zero = first_of(line, '\0');
+      if (text_end_unseen) zero = std::min(zero, first_of(line, TEXT_END));
     }
     return zero >= line_end;
   };

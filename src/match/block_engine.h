@@ -15,6 +15,8 @@
 // byte-exact under them. An engine may name lines that do not match (a
 // prefilter), never pass over a line that holds a record some template
 // matches; the per-record step decides.
+// An engine that says it stops at 0x1A (stops_at_text_end) may be handed a
+// stretch that runs on past it; every other engine sees none.
 // Tested by tests/unit/block_engine_test.cpp (every engine against the
 // per-record step), tests/unit/block_engine_memory_test.cpp (every
 // allocation failing in turn) and the differential tests of whole runs.
@@ -53,6 +55,13 @@ class BlockEngine {
   // increasing; a new stretch (another `data` or `size`) may come at any call.
   [[nodiscard]] virtual std::size_t find(const char* data, std::size_t size, std::size_t from,
                                          BlockScratch& scratch) const = 0;
+
+  // Whether find() also stops at the first 0x1A byte at or after `from`,
+  // giving its offset (or one before it) as it gives a candidate, so that
+  // the stretch may be one whose 0x1A the reader has not looked for
+  // (RecordReader::lines(TextEnd::UNSEEN)): the line named then holds the
+  // end of the input, and the reader finds it as it cuts the records.
+  [[nodiscard]] virtual bool stops_at_text_end() const { return false; }
 
   // The templates that may match in the line the last find() with `scratch`
   // named: a template whose bit is clear matches no record of that line.

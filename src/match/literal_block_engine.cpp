@@ -1,5 +1,6 @@
 #include "match/literal_block_engine.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,18 +20,18 @@ namespace {
 
 [[nodiscard]] constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-// PERF: a scan for the rarest byte alone reads half as much as one for
-// two, but stops at every place the byte is; once those stops come more
-// often than one in STOP_SPACING bytes, the pair scan takes over, for the
-// rest of the thread's searches.
-struct LiteralScratch final : BlockScratch {
-  bool single = true;
-  // Stops of the single-byte scan, and the bytes it went over, since the
-  // last judgement.
-  std::uint64_t stops = 0;
-  std::uint64_t stop_bytes = 0;
-};
+// Nothing changes as the scan goes: the scratch is there for the seam.
+struct LiteralScratch final : BlockScratch {};
 
+// PERF: the scan compares both probe bytes in every vector, and stops at a
+// start position only where both fit. A scan for the rarest byte alone,
+// with the second tested at each stop, made a read and scan of 256 MiB of
+// text take twice as long as this one, where that byte stood once in about
+// 400: a stop is a mispredicted branch, while the second load of each step
+// comes from the same lines as the first and costs next to nothing. The
+// first probe's load holds every byte of the stretch in turn, so the one
+// compare more that finds 0x1A there lets the reader hand over stretches it
+// has not looked at for it.
 class LiteralBlockEngine final : public BlockEngine {
  public:
   LiteralBlockEngine(std::string factor, bool anchored, bool fold_case)
@@ -46,10 +47,9 @@ class LiteralBlockEngine final : public BlockEngine {
       if (i == a) continue;
       if (b == a || commonness(byte(i), fold_case_) < commonness(byte(b), fold_case_)) b = i;
     }
-    rarest_ = a;
     first_ = a < b ? a : b;
     second_ = a < b ? b : a;
-    if (b == a) second_ = first_;
+    wide_steps_ = n > 2;
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
     avx2_ = __builtin_cpu_supports("avx2");
 #endif
@@ -59,26 +59,30 @@ class LiteralBlockEngine final : public BlockEngine {
     return std::unique_ptr<BlockScratch>(new (std::nothrow) LiteralScratch);
   }
 
-  // A line is named only where the whole factor was compared.
+  // A line is named only where the whole factor was compared, or where a
+  // 0x1A stopped the scan, which the searcher sees for itself.
   [[nodiscard]] bool named_exactly(const BlockScratch& /*scratch*/) const override { return true; }
 
+  [[nodiscard]] bool stops_at_text_end() const override { return true; }
+
   [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& scratch) const override {
-    auto& s = static_cast<LiteralScratch&>(scratch);
-    const std::size_t n = factor_.size();
+                                 BlockScratch& /*scratch*/) const override {
+    // The bytes before the first probe's offset are in no load of the scan;
+    // they are few, and a call would cost more than the look.
+    const std::size_t head_end = size - from < first_ ? size : from + first_;
+    for (std::size_t i = from; i < head_end; ++i) {
+      if (data[i] == TEXT_END) return i;
+    }
+    // Start positions whose factor ends within the stretch.
+    const std::size_t limit = size >= factor_.size() ? size - factor_.size() + 1 : 0;
     std::size_t at = from;
-    while (size - at >= n) {
-      const std::size_t hit = s.single ? scan_single(data, size, at, s) : scan(data, size, at);
-      if (s.single) judge_single(s);
+    for (;;) {
+      const std::size_t hit = scan(data, size, at);
       if (hit == NONE) return size;
-      if (matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
-      if (s.single) {
-        ++s.stops;
-        judge_single(s);
-      }
+      if (data[hit + first_] == TEXT_END) return hit + first_;
+      if (hit < limit && matches_at(data + hit) && (!anchored_ || starts_record(data, from, hit))) return hit;
       at = hit + 1;
     }
-    return size;
   }
 
  private:
@@ -117,146 +121,75 @@ class LiteralBlockEngine final : public BlockEngine {
     return record_may_start(line, at);
   }
 
-  static constexpr std::uint64_t STOP_SPACING = 256;
-  static constexpr std::uint64_t STOPS_JUDGED_PER = 1 << 20;  // bytes scanned between judgements
-  static void judge_single(LiteralScratch& s) {
-    if (s.stop_bytes < STOPS_JUDGED_PER) return;
-    if (s.stops * STOP_SPACING > s.stop_bytes) s.single = false;
-    s.stops = 0;
-    s.stop_bytes = 0;
-  }
-
-  // The first start position at or after `at` whose rarest byte fits and
-  // whose factor ends within the stretch, or NONE.
-  [[nodiscard]] std::size_t scan_single(const char* data, std::size_t size, std::size_t at,
-                                        LiteralScratch& s) const {
-    const std::size_t limit = size - factor_.size() + 1;
-#if defined(TRAWL_HAVE_AVX2_KERNEL)
-    if (avx2_ &&
-        (fold_case_ ? scan_single_avx2<true>(data, size, at, s) : scan_single_avx2<false>(data, size, at, s))) {
-      return at < limit ? at : NONE;
-    }
-#else
-    (void)s;
-#endif
-    const unsigned char c = byte(rarest_);
-    for (; at < limit; ++at) {
-      if (same(static_cast<unsigned char>(data[at + rarest_]), c)) return at;
-    }
-    return NONE;
-  }
-
-#if defined(TRAWL_HAVE_AVX2_KERNEL)
-  // As scan_avx2, for the rarest byte alone, 128 start positions a step.
-  template <bool FOLD>
-  __attribute__((target("avx2"))) bool scan_single_avx2(const char* data, std::size_t size, std::size_t& at,
-                                                        LiteralScratch& s) const {
-    const unsigned char c = byte(rarest_);
-    const std::size_t limit = size - factor_.size() + 1;
-    const std::size_t other = first_ == rarest_ ? second_ : first_;
-    const unsigned char other_byte = byte(other);
-    const std::size_t began = at;
-    struct Count {
-      const std::size_t& at;
-      std::size_t began;
-      std::uint64_t& scanned;
-      ~Count() { scanned += at - began; }
-    } count{at, began, s.stop_bytes};
-    const bool letter = FOLD && is_upper(c);
-    const __m256i want = _mm256_set1_epi8(static_cast<char>(letter ? c | 0x20 : c));
-    const __m256i mask = _mm256_set1_epi8(static_cast<char>(letter ? 0x20 : 0));
-    const auto fits = [&](std::size_t p) __attribute__((target("avx2"))) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + rarest_));
-      if constexpr (FOLD) {
-        return _mm256_cmpeq_epi8(_mm256_or_si256(v, mask), want);
-      } else {
-        return _mm256_cmpeq_epi8(v, want);
-      }
-    };
-    for (; at + 128 + rarest_ <= size; at += 128) {
-      const __m256i a = fits(at);
-      const __m256i b = fits(at + 32);
-      const __m256i c2 = fits(at + 64);
-      const __m256i d = fits(at + 96);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c2, d));
-      if (_mm256_testz_si256(any, any)) continue;
-      // The second probe byte is tested here, one candidate at a time, so
-      // that a rarest byte which is not so rare costs a few instructions,
-      // not a return to the caller.
-      const __m256i parts[4] = {a, b, c2, d};
-      for (std::size_t i = 0; i < 4; ++i) {
-        auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(parts[i]));
-        for (; bits != 0; bits &= bits - 1) {
-          ++s.stops;
-          const std::size_t start = at + 32 * i + static_cast<std::size_t>(__builtin_ctz(bits));
-          if (start >= limit || same(static_cast<unsigned char>(data[start + other]), other_byte)) {
-            at = start;
-            return true;
-          }
-        }
-      }
-    }
-    for (; at + 32 + rarest_ <= size; at += 32) {
-      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(fits(at)));
-      if (bits != 0) {
-        at += static_cast<std::size_t>(__builtin_ctz(bits));
-        return true;
-      }
-    }
-    return false;
-  }
-#endif
-
-  // The first start position at or after `at` whose two probe bytes fit
-  // and whose factor ends within the stretch, or NONE.
+  // The first start position `s` at or after `at` where the two probe bytes
+  // fit (the factor may run past the stretch) or byte s + first_ is 0x1A,
+  // for every s with s + first_ < size; or NONE.
   [[nodiscard]] std::size_t scan(const char* data, std::size_t size, std::size_t at) const {
-    const std::size_t limit = size - factor_.size() + 1;
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
-    if (avx2_ && (fold_case_ ? scan_avx2<true>(data, size, at) : scan_avx2<false>(data, size, at))) {
-      return at < limit ? at : NONE;
+    if (avx2_) {
+      const bool stopped = wide_steps_ ? (fold_case_ ? scan_avx2<true, 4>(data, size, at)
+                                                     : scan_avx2<false, 4>(data, size, at))
+                                       : (fold_case_ ? scan_avx2<true, 2>(data, size, at)
+                                                     : scan_avx2<false, 2>(data, size, at));
+      if (stopped) return at;
     }
 #endif
-    return scan_bytes(data, limit, at);
+    return scan_bytes(data, size, at);
   }
 
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
-  // True with `at` on the first fit, or false with `at` where it stopped:
-  // 32 start positions a step while both loads stay inside the stretch.
-  template <bool FOLD>
+  // True with `at` on the first stop, or false with `at` where the vectors
+  // ran out: 32 start positions a step while both loads stay inside the
+  // stretch.
+  template <bool FOLD, std::size_t VECTORS>
   __attribute__((target("avx2"))) bool scan_avx2(const char* data, std::size_t size, std::size_t& at) const {
     // Folding: a letter's two cases differ in bit 0x20 alone.
     const unsigned char c1 = byte(first_);
     const unsigned char c2 = byte(second_);
-    const bool letter1 = fold_case_ && is_upper(c1);
-    const bool letter2 = fold_case_ && is_upper(c2);
+    const bool letter1 = FOLD && is_upper(c1);
+    const bool letter2 = FOLD && is_upper(c2);
     const __m256i want1 = _mm256_set1_epi8(static_cast<char>(letter1 ? c1 | 0x20 : c1));
     const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(letter1 ? 0x20 : 0));
     const __m256i want2 = _mm256_set1_epi8(static_cast<char>(letter2 ? c2 | 0x20 : c2));
     const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(letter2 ? 0x20 : 0));
-    const auto fits = [&](std::size_t p) __attribute__((target("avx2"))) {
+    const __m256i text_end = _mm256_set1_epi8(TEXT_END);
+    const auto stops = [&](std::size_t p) __attribute__((target("avx2"))) {
       const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + first_));
       const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + second_));
+      __m256i fit;
       if constexpr (FOLD) {
-        return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v1, mask1), want1),
-                                _mm256_cmpeq_epi8(_mm256_or_si256(v2, mask2), want2));
+        fit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v1, mask1), want1),
+                               _mm256_cmpeq_epi8(_mm256_or_si256(v2, mask2), want2));
       } else {
-        return _mm256_and_si256(_mm256_cmpeq_epi8(v1, want1), _mm256_cmpeq_epi8(v2, want2));
+        fit = _mm256_and_si256(_mm256_cmpeq_epi8(v1, want1), _mm256_cmpeq_epi8(v2, want2));
       }
+      return _mm256_or_si256(fit, _mm256_cmpeq_epi8(v1, text_end));
     };
-    // PERF: 64 positions a step, tested together, since fits are rare.
-    for (; at + 64 + second_ <= size; at += 64) {
-      const __m256i low = fits(at);
-      const __m256i high = fits(at + 32);
-      if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
-      const auto low_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
-      const auto high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
-      const std::uint64_t bits = low_bits | (std::uint64_t{high_bits} << 32);
-      at += static_cast<std::size_t>(__builtin_ctzll(bits));
+    // VECTORS of 32 positions a step, tested together.
+    const auto half = [&](const __m256i* pair) __attribute__((target("avx2"))) {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[0])) |
+             (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[1]))} << 32);
+    };
+    for (; at + 32 * VECTORS + second_ <= size; at += 32 * VECTORS) {
+      if constexpr (VECTORS == 4) {
+        const __m256i parts[4] = {stops(at), stops(at + 32), stops(at + 64), stops(at + 96)};
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(parts[0], parts[1]), _mm256_or_si256(parts[2], parts[3]));
+        if (_mm256_testz_si256(any, any)) continue;
+        // No branch on which quarter stopped.
+        const std::uint64_t low = half(parts);
+        const std::uint64_t high = half(parts + 2);
+        at += static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high));
+      } else {
+        const __m256i parts[2] = {stops(at), stops(at + 32)};
+        const __m256i any = _mm256_or_si256(parts[0], parts[1]);
+        if (_mm256_testz_si256(any, any)) continue;
+        at += static_cast<std::size_t>(std::countr_zero(half(parts)));
+      }
       return true;
     }
     for (; at + 32 + second_ <= size; at += 32) {
-      const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(fits(at)));
-      if (bits != 0) {
+      if (const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(stops(at))); bits != 0) {
         at += static_cast<std::size_t>(__builtin_ctz(bits));
         return true;
       }
@@ -265,15 +198,16 @@ class LiteralBlockEngine final : public BlockEngine {
   }
 #endif
 
-  // The portable scan: memchr for the first probe byte (both cases under
-  // folding), then the second.
-  [[nodiscard]] std::size_t scan_bytes(const char* data, std::size_t limit, std::size_t at) const {
+  // The portable scan, and the vector scan's last few positions.
+  [[nodiscard]] std::size_t scan_bytes(const char* data, std::size_t size, std::size_t at) const {
     const unsigned char c1 = byte(first_);
     const unsigned char c2 = byte(second_);
-    for (; at < limit; ++at) {
-      if (same(static_cast<unsigned char>(data[at + first_]), c1) &&
-          same(static_cast<unsigned char>(data[at + second_]), c2))
+    for (; at + first_ < size; ++at) {
+      const auto probe = static_cast<unsigned char>(data[at + first_]);
+      if (probe == TEXT_END) return at;
+      if (at + second_ < size && same(probe, c1) && same(static_cast<unsigned char>(data[at + second_]), c2)) {
         return at;
+      }
     }
     return NONE;
   }
@@ -281,10 +215,15 @@ class LiteralBlockEngine final : public BlockEngine {
   std::string factor_;
   bool anchored_;
   bool fold_case_;
-  std::size_t rarest_ = 0;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
   bool avx2_ = false;
+  // PERF: steps of 128 positions, not 64, where stops are rare: measured
+  // some 3% faster on a rare word of six bytes, and 6% slower on one of
+  // two common letters, whose stops come every few hundred bytes and end a
+  // step that went further than it needed; a factor of one or two bytes
+  // takes the short steps.
+  bool wide_steps_ = true;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // of literal characters (its factor, match/shape.h): a vectorised scan for
 // two of the factor's rarest bytes at their distance, then a compare of the
 // whole factor, and a check that a BOL template's factor starts a record.
+// The scan stops at 0x1A too, so its stretches need not be looked at for it
+// first.
 // Tested by tests/unit/block_engine_test.cpp and the differential tests.
 #pragma once
 

@@ -50,35 +50,47 @@ inline std::uint64_t line_feed_bits(const char* p) {
 constexpr std::size_t SCAN_SLACK = 16;
 
 struct Marks {
-  std::size_t lf;    // the first line feed, or n
-  std::size_t zero;  // the first zero byte before it, or n
+  std::size_t lf;        // the first line feed, or n
+  std::size_t zero;      // the first zero byte before it, or n
+  std::size_t text_end;  // the first 0x1A before it, or n
 };
 
-// The first line feed and the first zero byte among the `n` bytes at `p`;
-// `p` may be read up to SCAN_SLACK bytes past them.
+// The first line feed, and the first zero byte and 0x1A before it, among
+// the `n` bytes at `p`; `p` may be read up to SCAN_SLACK bytes past them.
+// The bytes up to the line feed (or all n) are then known to hold no 0x1A
+// but the one it gives.
 inline Marks find_marks(const char* p, std::size_t n) {
-  Marks marks{n, n};
+  Marks marks{n, n, n};
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
+  const __m128i text_end = _mm_set1_epi8(TEXT_END);
   for (std::size_t i = 0; i < n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     unsigned zero_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    unsigned end_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, text_end)));
     if (n - i < 16) {
       const unsigned inside = (1u << (n - i)) - 1;
       lf_bits &= inside;
       zero_bits &= inside;
+      end_bits &= inside;
     }
     if (zero_bits != 0 && marks.zero == n) marks.zero = i + static_cast<std::size_t>(std::countr_zero(zero_bits));
+    if (end_bits != 0) marks.text_end = i + static_cast<std::size_t>(std::countr_zero(end_bits));
     if (lf_bits != 0) {
       marks.lf = i + static_cast<std::size_t>(std::countr_zero(lf_bits));
       break;
     }
+    if (end_bits != 0) break;
   }
 #else
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i] == '\0' && marks.zero == n) marks.zero = i;
+    if (p[i] == TEXT_END) {
+      marks.text_end = i;
+      break;
+    }
     if (p[i] == '\n') {
       marks.lf = i;
       break;
@@ -86,6 +98,7 @@ inline Marks find_marks(const char* p, std::size_t n) {
   }
 #endif
   if (marks.zero > marks.lf) marks.zero = n;
+  if (marks.text_end > marks.lf) marks.text_end = n;
   return marks;
 }
 
@@ -98,32 +111,31 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 __attribute__((target("avx2"))) Marks find_marks_in_window(const char* p) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i text_end = _mm256_set1_epi8(TEXT_END);
+  const auto bits = [](__m256i a, __m256i b, __m256i byte) __attribute__((target("avx2"))) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, byte))) |
+           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, byte)))} << 32);
+  };
   std::uint64_t lf_bits[2];
   std::uint64_t zero_bits[2];
+  std::uint64_t end_bits[2];
   for (int half = 0; half < 2; ++half) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
-    lf_bits[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
-                    (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32);
-    zero_bits[half] =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
-        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32);
+    lf_bits[half] = bits(a, b, lf);
+    zero_bits[half] = bits(a, b, zero);
+    end_bits[half] = bits(a, b, text_end);
   }
-  Marks marks{RECORD_SIZE, RECORD_SIZE};
-  std::size_t zero_at;
-  if (lf_bits[0] != 0) {
-    marks.lf = static_cast<std::size_t>(std::countr_zero(lf_bits[0]));
-  } else if (lf_bits[1] != 0) {
-    marks.lf = 64 + static_cast<std::size_t>(std::countr_zero(lf_bits[1]));
-  }
-  if (zero_bits[0] != 0) {
-    zero_at = static_cast<std::size_t>(std::countr_zero(zero_bits[0]));
-  } else if (zero_bits[1] != 0) {
-    zero_at = 64 + static_cast<std::size_t>(std::countr_zero(zero_bits[1]));
-  } else {
-    return marks;
-  }
-  if (zero_at < marks.lf) marks.zero = zero_at;
+  const auto first = [](const std::uint64_t (&halves)[2]) {
+    if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0]));
+    if (halves[1] != 0) return 64 + static_cast<std::size_t>(std::countr_zero(halves[1]));
+    return RECORD_SIZE;
+  };
+  Marks marks{first(lf_bits), RECORD_SIZE, RECORD_SIZE};
+  // Zero bytes and 0x1A are rare: most records take no branch here.
+  if ((zero_bits[0] | zero_bits[1] | end_bits[0] | end_bits[1]) == 0) return marks;
+  if (const std::size_t at = first(zero_bits); at < marks.lf) marks.zero = at;
+  if (const std::size_t at = first(end_bits); at < marks.lf) marks.text_end = at;
   return marks;
 }
 #endif
@@ -169,7 +181,7 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
 void RecordReader::restart(InputStream& input) {
   input_ = &input;
   wait_ = nullptr;
-  pos_ = end_ = lines_start_ = lf_free_end_ = 0;
+  pos_ = end_ = seen_end_ = lines_start_ = lf_free_end_ = 0;
   at_end_ = text_ended_ = false;
   error_ = 0;
   std::memset(buffer_.get(), 0, SCAN_SLACK);
@@ -181,6 +193,7 @@ void RecordReader::compact() {
   end_ -= pos_;
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
+  seen_end_ = seen_end_ > pos_ ? seen_end_ - pos_ : 0;
   lf_free_end_ = 0;
   pos_ = 0;
 }
@@ -197,16 +210,23 @@ bool RecordReader::read_some() {
     at_end_ = true;
     return false;
   }
-  const auto n = static_cast<std::size_t>(got);
-  if (const void* stop = std::memchr(dest, TEXT_END, n)) {
-    end_ += static_cast<std::size_t>(static_cast<const char*>(stop) - dest);
-    at_end_ = true;
-    text_ended_ = true;
-  } else {
-    end_ += n;
-  }
+  end_ += static_cast<std::size_t>(got);
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   return true;
+}
+
+void RecordReader::see_text_end(std::size_t upto) {
+  if (upto <= seen_end_) return;
+  if (const void* stop = std::memchr(buffer_.get() + seen_end_, TEXT_END, upto - seen_end_)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.get());
+    at_end_ = true;
+    text_ended_ = true;
+    // The bytes from the 0x1A on stay as they were read: a stretch handed
+    // out before holds them still, and a search of it stops at the 0x1A.
+    seen_end_ = end_;
+    return;
+  }
+  seen_end_ = upto;
 }
 
 bool RecordReader::decided() const {
@@ -223,20 +243,33 @@ bool RecordReader::decided() const {
 std::optional<std::span<char>> RecordReader::next() {
   if (!decided()) {
     compact();
-    while (!decided()) read_some();
+    // Each read only once the bytes before it are known to hold no 0x1A,
+    // so that nothing past one is read.
+    for (see_text_end(end_); !decided(); see_text_end(end_)) read_some();
   }
-  const std::size_t avail = end_ - pos_;
+  std::size_t avail = end_ - pos_;
   if (avail == 0) return std::nullopt;
 
   char* const start = buffer_.get() + pos_;
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
-  const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
+  std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
 #if defined(TRAWL_HAVE_AVX2_MARKS)
-  const Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
+  Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
 #else
-  const Marks marks = find_marks(start, scan);
+  Marks marks = find_marks(start, scan);
 #endif
+  // The look for the record's end is the look for 0x1A in its bytes too.
+  if (marks.text_end < scan) {
+    end_ = seen_end_ = pos_ + marks.text_end;
+    at_end_ = true;
+    text_ended_ = true;
+    avail = scan = marks.text_end;
+    if (avail == 0) return std::nullopt;
+    marks = find_marks(start, scan);
+  } else if (const std::size_t looked = pos_ + (marks.lf < scan ? marks.lf + 1 : scan); looked > seen_end_) {
+    seen_end_ = looked;
+  }
   if (marks.lf < scan && ends_at_line_feed(start, marks.lf)) {
     const std::size_t at = marks.lf;
     consumed = at + 1;
@@ -263,7 +296,9 @@ std::optional<std::span<char>> RecordReader::next() {
   return std::span<char>(start, length);
 }
 
-std::span<const char> RecordReader::lines() {
+std::span<const char> RecordReader::lines(TextEnd text_end) {
+  const bool seen = text_end == TextEnd::SEEN;
+  if (seen) see_text_end(end_);
   const char* last = nullptr;
   // PERF: inside a line longer than the buffer this is asked once a record;
   // the bytes already seen to hold no line feed are not looked at again.
@@ -274,12 +309,18 @@ std::span<const char> RecordReader::lines() {
   // Read on when no whole line is held, unless the buffer is mostly taken by
   // the start of one long line: next() cuts records from that first, so a
   // line of any length costs no more than one move of the buffer per half.
+  // What is held without a whole line is looked at for 0x1A before any
+  // read (nothing past one is read), and so before next() and
+  // pass_inside_line() take it on.
+  if (last == nullptr) see_text_end(end_);
   if (last == nullptr && !at_end_ && end_ - pos_ <= capacity_ / 2) {
     compact();
     while (read_some()) {
+      if (seen) see_text_end(end_);
       last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
       if (last != nullptr) break;
       lf_free_end_ = end_;
+      see_text_end(end_);
     }
   }
   lines_start_ = pos_;
@@ -290,6 +331,9 @@ std::span<const char> RecordReader::lines() {
 std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
   const char* const from = buffer_.get() + pos_;
   pos_ += offset;
+  // Lines passed over hold no 0x1A: the reader looked at them, or whoever
+  // took them with TextEnd::UNSEEN did.
+  if (pos_ > seen_end_) seen_end_ = pos_;
   return count ? count_records(from, from + offset) : 0;
 }
 
@@ -297,6 +341,7 @@ std::uint64_t RecordReader::pass_inside_line() {
   // Only where lines() has seen no line feed from the position to the end:
   // each piece then ends at RECORD_CHARS characters, and the byte after a
   // piece, not a line feed, keeps a carriage return at its end in it.
+  see_text_end(end_);
   if (lf_free_end_ != end_ || end_ - pos_ <= RECORD_CHARS) return 0;
   const std::size_t pieces = (end_ - pos_ - 1) / RECORD_CHARS;
   pos_ += pieces * RECORD_CHARS;

@@ -2,7 +2,8 @@
 // records. Text mode sits below the record split, as a text-mode stream does:
 //   - a carriage return right before a line feed, or right before the end of
 //     the input, is dropped (the raw next byte decides: CR CR LF gives CR LF);
-//   - byte 0x1A ends the input for good, and nothing after it is read;
+//   - byte 0x1A ends the input for good, and nothing after it is read (but
+//     what came in the same read);
 // and then records are cut from what is left:
 //   - a record ends after its first line feed (kept), at RECORD_CHARS
 //     characters, or at the end of the input; input ending right after a line
@@ -18,9 +19,14 @@
 //
 // Besides records one at a time, the reader hands out the stretch of whole
 // lines it holds, raw, for a block search to look at, and passes over a part
-// of it on request, counting the records it held by the same rules.
+// of it on request, counting the records it held by the same rules. Bytes
+// are looked at for 0x1A as they are first needed, not as they are read, so
+// that a block search which stops at 0x1A itself can take a stretch that has
+// not been looked at yet (TextEnd::UNSEEN): the bytes are then gone over
+// once, by that search.
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
-// at block sizes 1, 2, 127, 128 and 129), fuzz/record_reader_fuzz.cpp, and
+// at block sizes 1, 2, 127, 128 and 129, and with stretches taken either
+// way), fuzz/record_reader_fuzz.cpp, and
 // for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp.
 #pragma once
 
@@ -56,7 +62,9 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 //     RECORD_CHARS bytes into it (record_may_start);
 //   - a zero byte is still in place, and ends its record's text: what
 //     follows it in that record matches nothing;
-//   - no 0x1A is in it: the input ended at the first.
+//   - no 0x1A is in it, the input having ended at the first; or, for a
+//     stretch taken with TextEnd::UNSEEN, one may be, and the search must
+//     name the line it stands in (or one before).
 //
 // Whether a record may start at raw offset `at` of a line that starts at
 // `line`: every record starts at such an offset, since inside a line no
@@ -75,6 +83,12 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
   return characters <= RECORD_CHARS;
 }
 
+// Whether a stretch lines() hands out has been looked at for 0x1A: SEEN, it
+// holds none; UNSEEN, it may run on past one, and whoever takes it vouches
+// that the lines it passes over (pass()) hold none. Records next() hands
+// out follow the rules either way.
+enum class TextEnd { SEEN, UNSEEN };
+
 class RecordReader {
  public:
   explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE);
@@ -92,10 +106,11 @@ class RecordReader {
   // buffer, or on the last line of an input without a final line feed, and
   // next() takes it from there. The stretch stays valid while next() hands
   // out records from inside it and pass() moves inside it.
-  [[nodiscard]] std::span<const char> lines();
+  [[nodiscard]] std::span<const char> lines(TextEnd text_end = TextEnd::SEEN);
 
   // Moves the position `offset` bytes on, to the start of a line inside the
   // last stretch; gives the records passed over when `count` is set (else 0).
+  // No 0x1A may be among those bytes (see TextEnd).
   std::uint64_t pass(std::size_t offset, bool count);
 
   // Inside a line longer than the buffer (lines() gave none): passes over
@@ -111,7 +126,8 @@ class RecordReader {
   // True once a read failed; the input then ended as at its end.
   [[nodiscard]] bool failed() const { return error_ != 0; }
   [[nodiscard]] int error() const { return error_; }
-  // True once a 0x1A byte ended the input.
+  // True once a 0x1A byte ended the input: once the reader came to it, which
+  // it has when it has handed out every record.
   [[nodiscard]] bool text_ended() const { return text_ended_; }
 
   // Starts over on another input, keeping the buffer (and told of no wait).
@@ -126,6 +142,9 @@ class RecordReader {
   void compact();
   // One read into the free end of the buffer; false when nothing came.
   bool read_some();
+  // Looks for 0x1A in the bytes read before `upto` that were not looked at
+  // yet; at the first, the input ends there.
+  void see_text_end(std::size_t upto);
 
   InputStream* input_;
   ReadWait* wait_ = nullptr;
@@ -134,6 +153,7 @@ class RecordReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)
+  std::size_t seen_end_ = 0;        // no 0x1A before it; pos_ <= it <= end_
   std::size_t lines_start_ = 0;     // where the last stretch began
   std::size_t lf_free_end_ = 0;     // when end_: no line feed from pos_ to end_
   bool at_end_ = false;             // no more bytes will come from input_

@@ -1,7 +1,7 @@
 // Where the block search takes an engine's candidate for the answer and
 // where it must not: a table of the cases where taking it could go wrong
 // (lines either side of a record's length, a CR before the LF, a literal
-// that holds a CR, zero bytes, several templates with duplicates and one
+// that holds a CR, zero bytes, 0x1A in a named line, several templates with duplicates and one
 // inside another, anchors, a template that is more than its factor, folding)
 // under each option word that takes another road (-c, -n, -l, -v, -y and
 // their mixes), each run along every search path against the per-record
@@ -48,6 +48,12 @@ std::vector<Case> cases() {
       {"high bytes", "\xE1|a", "\xE1\n\xC1\na\n\xE1" "a\n"},
       {"no final line feed", "ab|b", "ab\nab"},
       {"a final CR", "ab|b", "ab\nab\r"},
+      // The literal scan stops at 0x1A itself: a line that holds one after
+      // its match ends the input, and under a count is not passed over.
+      {"0x1A after the literal in its line", "ab", "xab\nab\x1A\nab\nab\n"},
+      {"0x1A after the literal, several templates", "ab|b", "ab\x1A" "b\nab\n"},
+      {"0x1A before the literal in its line", "ab", "x\x1A" "ab\nab\n"},
+      {"0x1A alone on a line", "ab", "ab\n\x1A\nab\n"},
   };
   // Lines of 126, 127 and 128 characters, the LF counted, with the literal
   // last and first, with and without a CR before the LF: a line of 128 is

@@ -308,6 +308,53 @@ TEST(BlockEngineTest, TextEndAndEveryLine) {
   run_cases(cases);
 }
 
+// An engine that stops at 0x1A is handed stretches that run on past one.
+// Wherever the 0x1A stands (every offset of a few vectors from every line
+// start, before a probe byte's offset, inside a candidate, right after a
+// line feed, among the last bytes), a walk from any line start before it
+// names its line or one before, and passes over no line that must be seen.
+TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
+  const std::string lines = "the quokka\n" + repeated('x', 140) + "\nQuo\nthe qu\nkka\n\n#define q\nthe q kk\n";
+  struct Probe {
+    const char* expression;
+    bool fold_case;
+  };
+  // First probe bytes at offset 0 and further in, folded, anchored; one
+  // byte and two, which the scan takes in shorter steps.
+  const Probe probes[] = {{"quokka", false}, {"the quokka", false}, {"QUOKKA", true},
+                          {"^#define", false}, {"q", false},         {"QU", true}};
+  bool some_engine_stops = false;
+  for (const Probe& probe : probes) {
+    const Compiled compiled(probe.expression, probe.fold_case);
+    ASSERT_TRUE(compiled.legal()) << probe.expression;
+    for (const EngineKind& kind : ENGINES) {
+      const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind);
+      if (engine == nullptr || !engine->stops_at_text_end()) continue;
+      some_engine_stops = true;
+      for (std::size_t at = 0; at < lines.size(); ++at) {
+        // A scratch for each stretch: one string may take the last one's
+        // place, and an engine may keep what it found in a stretch.
+        const auto scratch = engine->make_scratch();
+        ASSERT_NE(scratch, nullptr);
+        std::string data = lines;
+        data.insert(at, 1, TEXT_END);
+        const Lines reference = reference_lines(data, compiled.templates(), probe.fold_case);
+        const std::size_t end_line = reference.line_of(at);
+        std::size_t must = end_line;  // the first line from each on to be seen
+        for (std::size_t l = end_line + 1; l-- > 0;) {
+          if (reference.must(l)) must = l;
+          const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch);
+          ASSERT_GE(hit, reference.starts[l]);
+          ASSERT_LE(reference.line_of(hit), must)
+              << kind.name << ", " << probe.expression << ": from line " << l << " on "
+              << quote_bytes(data);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(some_engine_stops) << "the literal engine stops at 0x1A";
+}
+
 TEST(BlockEngineTest, ManyAlternatives) {
   if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   std::string expression;

@@ -169,10 +169,29 @@ TEST(RecordReaderTest, RandomInputsFollowTheModel) {
   }
 }
 
+// The bytes of a stretch up to the line that holds its first 0x1A: all a
+// search that takes it with TextEnd::UNSEEN may pass over (it stops there).
+std::size_t passable(std::span<const char> lines, TextEnd text_end) {
+  const std::string_view bytes(lines.data(), lines.size());
+  if (text_end == TextEnd::SEEN) {
+    EXPECT_EQ(bytes.find(TEXT_END), std::string_view::npos) << "a stretch looked at holds no 0x1A";
+    return bytes.size();
+  }
+  const std::size_t stop = bytes.find(TEXT_END);
+  if (stop == std::string_view::npos) return bytes.size();
+  const std::size_t lf = bytes.find_last_of('\n', stop);
+  return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+constexpr TextEnd TEXT_ENDS[] = {TextEnd::SEEN, TextEnd::UNSEEN};
+const char* name(TextEnd text_end) { return text_end == TextEnd::SEEN ? "seen" : "unseen"; }
+
 // Passing over a stretch of whole lines must count exactly the records the
 // model cuts from them, so that every record handed out after it is the
 // model's record of the same number; a stretch always ends after a line
 // feed, and is raw: what it holds are the bytes read, not yet the records.
+// A stretch not looked at for 0x1A may run past one; the lines before it are
+// passed over as a search that stops at it would.
 TEST(RecordReaderTest, PassingOverLinesCountsTheirRecords) {
   constexpr std::uint32_t SEED = 0x5C1B;
   constexpr int INPUTS = 400;
@@ -193,35 +212,72 @@ TEST(RecordReaderTest, PassingOverLinesCountsTheirRecords) {
     }
     const Records expected = model(input);
     for (const std::size_t block : BLOCK_SIZES) {
-      SCOPED_TRACE("seed " + std::to_string(SEED) + ", input " + std::to_string(n) + ", block " +
-                   std::to_string(block) + ": " + ::testing::PrintToString(input));
-      MemoryInput in(input, 1 + random() % 200);
-      RecordReader reader(in, block);
-      std::size_t number = 0;
-      for (;;) {
-        if (random() % 2) {
-          const auto lines = reader.lines();
-          if (!lines.empty()) {
-            ASSERT_EQ(lines.back(), '\n');
-            ASSERT_EQ(lines.size(), std::string_view(lines.data(), lines.size()).find_last_of('\n') + 1);
-            // Pass over some whole lines, then take records from the next.
-            std::size_t cut = 0;
-            for (std::size_t at = 0; at < lines.size(); ++at) {
-              if (lines[at] == '\n' && random() % 3 == 0) cut = at + 1;
+      for (const TextEnd text_end : TEXT_ENDS) {
+        SCOPED_TRACE("seed " + std::to_string(SEED) + ", input " + std::to_string(n) + ", block " +
+                     std::to_string(block) + ", " + name(text_end) + ": " + ::testing::PrintToString(input));
+        MemoryInput in(input, 1 + random() % 200);
+        RecordReader reader(in, block);
+        std::size_t number = 0;
+        for (;;) {
+          if (random() % 2) {
+            const auto lines = reader.lines(text_end);
+            if (!lines.empty()) {
+              ASSERT_EQ(lines.back(), '\n');
+              ASSERT_EQ(lines.size(), std::string_view(lines.data(), lines.size()).find_last_of('\n') + 1);
+              // Pass over some whole lines, then take records from the next.
+              const std::size_t most = passable(lines, text_end);
+              std::size_t cut = 0;
+              for (std::size_t at = 0; at < most; ++at) {
+                if (lines[at] == '\n' && random() % 3 == 0) cut = at + 1;
+              }
+              number += reader.pass(cut, true);
+              ASSERT_EQ(reader.offset_in_lines(), cut);
             }
-            number += reader.pass(cut, true);
-            ASSERT_EQ(reader.offset_in_lines(), cut);
           }
+          const auto record = reader.next();
+          if (!record) break;
+          ASSERT_LT(number, expected.size());
+          ASSERT_EQ(std::string(record->data(), record->size()), expected[number]) << "record " << number;
+          ++number;
         }
-        const auto record = reader.next();
-        if (!record) break;
-        ASSERT_LT(number, expected.size());
-        ASSERT_EQ(std::string(record->data(), record->size()), expected[number]) << "record " << number;
-        ++number;
+        EXPECT_EQ(number, expected.size());
       }
-      EXPECT_EQ(number, expected.size());
     }
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A 0x1A at every offset of the first 64-byte chunks, and so at the start
+// and the end of reads, right after a line feed, inside a long line and
+// beside a carriage return: a search that takes each stretch unseen and
+// passes over all it may still gets the model's records, and the reader
+// knows the input ended there; and no read is made past it.
+TEST(RecordReaderTest, TextEndAnywhereInAnUnseenStretch) {
+  const std::string lines = "ab\n" + a(130) + "\r\n\rcd\n\n" + a(60) + "\n";
+  for (std::size_t at = 0; at <= lines.size(); ++at) {
+    const std::string input = lines.substr(0, at) + TEXT_END + lines.substr(at);
+    const Records expected = model(input);
+    for (const std::size_t block : {std::size_t{1}, RECORD_CHARS, std::size_t{64}, input.size() + 1}) {
+      for (const TextEnd text_end : TEXT_ENDS) {
+        SCOPED_TRACE("0x1A at " + std::to_string(at) + ", block " + std::to_string(block) + ", " + name(text_end));
+        const std::string read_before_failing = input.substr(0, at + 1);
+        FailingInput in(read_before_failing, 7);
+        RecordReader reader(in, block);
+        std::size_t number = 0;
+        for (;;) {
+          const auto stretch = reader.lines(text_end);
+          number += reader.pass(passable(stretch, text_end), true);
+          const auto record = reader.next();
+          if (!record) break;
+          ASSERT_LT(number, expected.size());
+          ASSERT_EQ(std::string(record->data(), record->size()), expected[number]) << "record " << number;
+          ++number;
+        }
+        EXPECT_EQ(number, expected.size());
+        EXPECT_TRUE(reader.text_ended());
+        EXPECT_EQ(in.failed_reads, 0) << "a read past the 0x1A";
+      }
+    }
   }
 }
 
