@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "match/block_engine.h"
@@ -150,6 +151,7 @@ struct EngineKind {
 constexpr EngineKind ENGINES[] = {
     {"vectorscan", BlockEngineKind::VECTORSCAN},
     {"literal", BlockEngineKind::LITERAL},
+    {"classes", BlockEngineKind::CLASSES},
     {"chosen", BlockEngineKind::AUTO},
 };
 
@@ -273,6 +275,69 @@ TEST(BlockEngineTest, FoldedCase) {
       {"[Q]", "q\n", {}, false},
   };
   run_cases(cases);
+}
+
+// Runs of classes, as the class engine tests them in raw text: each
+// element a byte set, the last one perhaps on the record's line feed.
+TEST(BlockEngineTest, ClassRuns) {
+  const std::string a127 = repeated('a', 127);
+  const Case cases[] = {
+      // Bytes 0x80 and up have the bit of the byte 128 below them.
+      {"[a-z][0-9][a-z]", "ab1c\nA1c\nx9\n\xE1" "1b\n", {0, 3}},
+      {"[\xE1-\xE3][0-9]", "a1\n\xE2" "5\nd1\n", {0, 1}},
+      {"[^\x80-\x8F][\x80]", "\x10\x80\n\x90\x80\n\x81\x80\n\x91\0\n"s, {0, 1}},
+      // A negated class takes the line feed, raw LF or CR LF, but only as
+      // the run's last element; CR CR LF leaves a CR for it.
+      {"[0-9][^a]", "1\n1\r\n1a\na1\r\r\n", {0, 1, 3}},
+      {"[0-9][^a]x", "1\nx\n1\r\nx\n1bx\n", {4}},
+      {"[0-9][^a]*", "1\n1\r\na\n", {0, 1}},
+      // A run that ends the template's line.
+      {"[0-9][a-z]$", "1a\n1a\r\n1a \n1a\r\r\nx1b\n", {0, 1, 4}},
+      {"[0-9].$", "1a\r\n1\r\n12\n", {0, 2}},
+      // BOL before a run: at the start of a line, and of each record of a
+      // line longer than a record.
+      {"^[0-9][a-z]", a127 + "1b\n" + repeated('a', 126) + "1b\n" + repeated('a', 254) + "2c\n3d\n", {0, 2, 3}},
+      {"^[^a]", a127 + "\r\na\r\n\r\n" + repeated('a', 126) + "\r\n", {0, 2}},
+      {"^.[0-9]", "x1\n\n1\n 2x\n", {0, 3}},
+      // A run with a zero byte in it matches nothing.
+      {"[a-b][^c]", "a\0\nb\n"s, {1}},
+      // Under folding a raw byte stands for the byte it folds to.
+      {"[a-c][^a-z]x", "b1x\nB1X\nbqx\n\xC2" "1x\n", {0, 1, 3}, true},
+      {"q[0-9]", "Q1\nq2\nQa\n", {0, 1}, true},
+      // A longer run than the engine probes: the rest is checked.
+      {"[a-c][0-9][a-c][0-9][a-c]", "a1b2c\na1b2d\nxa1b2cx\n", {0, 2}},
+      {"x[0-9]y", "x1y\nx1z\n", {0}},
+  };
+  run_cases(cases);
+}
+
+// The class engine takes a template with a character element outside a
+// closure; when it is chosen (AUTO) it is given those with no literal
+// factor, or one of a single byte where its sets are rarer.
+TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
+  struct Row {
+    const char* expression;
+    bool taken;
+    bool chosen;
+  };
+  const Row rows[] = {
+      {"[a-z][0-9][a-z]", true, true}, {"^[0-9]", true, true},    {"x[0-9]", true, true},
+      {"[A-Z]*[0-9]$", true, true},    {"abc", true, false},      {"a*", false, false},
+      {"^", false, false},             {"$", false, false},       {"^$", false, false},
+      {"[a-z]*x*", false, false},      {"a|[0-9]", false, false},
+  };
+  for (const Row& row : rows) {
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    const auto forced = make_block_engine(compiled.templates(), false, BlockEngineKind::CLASSES);
+    EXPECT_EQ(forced != nullptr, row.taken) << row.expression;
+    const auto chosen = make_block_engine(compiled.templates(), false, BlockEngineKind::AUTO);
+    const auto literal = make_block_engine(compiled.templates(), false, BlockEngineKind::LITERAL);
+    // The one chosen is a class engine when it is no literal scan.
+    const bool is_class = chosen != nullptr && typeid(*chosen) != (literal ? typeid(*literal) : typeid(void)) &&
+                          typeid(*chosen) == typeid(*forced);
+    EXPECT_EQ(is_class, row.chosen) << row.expression;
+  }
 }
 
 TEST(BlockEngineTest, TextEndAndEveryLine) {

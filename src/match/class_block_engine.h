@@ -1,0 +1,28 @@
+// The block engine for a single template that every match of holds one run
+// of consecutive character elements outside closures (LITCHAR, ANY, CCL,
+// NCCL): a vectorised test of byte sets, two or three of the run's rarest
+// elements at their offsets, then a check of the whole run at each start
+// it leaves, and for a BOL template only at the starts of records.
+// Tested by tests/unit/block_engine_test.cpp and the differential tests.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "match/block_engine.h"
+#include "match/shape.h"
+
+namespace trawl {
+
+// PERF: the share of start positions in text the engine's vector test is
+// expected to stop at (lower is better), so that the choice of engine can
+// weigh it against a literal scan's; none when the engine does not take
+// the template.
+[[nodiscard]] std::optional<double> class_engine_stop_share(const TemplateShape& shape, bool fold_case);
+
+// None when the template holds no character element outside a closure, or
+// there is no memory for the engine.
+[[nodiscard]] std::unique_ptr<const BlockEngine> make_class_block_engine(const TemplateShape& shape,
+                                                                         bool fold_case);
+
+}  // namespace trawl
