@@ -164,15 +164,15 @@ void Searcher::search_records(RecordReader& reader, File& file) {
 // the lines where no template can match: they would write nothing (no
 // invert here, or only a count) and only move the line number on.
 void Searcher::search_blocks(RecordReader& reader, File& file) {
-  // PERF: where the engine names most of the input, it only adds its
-  // scan to the per-record step, which then takes the rest of the input.
+  // PERF: where the engine names nearly all of the input (four fifths), it
+  // only adds its scan to the per-record step, which then takes the rest.
   std::uint64_t named = 0;   // bytes of the lines the engine named
   std::uint64_t passed = 0;  // bytes it passed over
   for (;;) {
     if (file.cancelled()) return;
     // Several templates: the engine says which may match in a line it
     // names, which is worth its scan however many lines it names.
-    if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
+    if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > 4 * passed) {
       search_records(reader, file);
       return;
     }

@@ -24,6 +24,8 @@ constexpr std::size_t MAX_PROBES = 3;
 // PERF: an element whose set holds more than this share of text is not
 // worth a vector test besides the rarest one.
 constexpr double PROBE_WORTH = 0.6;
+// PERF: what a named line costs the search, in stops of the vector test.
+constexpr double NAMED_LINE_COST = 40;
 
 [[nodiscard]] bool accepts(const Token& token, unsigned char c) {
   switch (token.type) {
@@ -50,14 +52,32 @@ struct Run {
   bool anchored = false;
   std::size_t probes[MAX_PROBES] = {};
   std::size_t probe_count = 0;
+  // PERF: the shares of start positions the vector test stops at, and the
+  // whole run fits at (where the search then steps through a line).
   double stop_share = 1;
+  double named_share = 1;
+  [[nodiscard]] double cost() const { return stop_share + NAMED_LINE_COST * named_share; }
+};
+
+// One element of a run: the byte set of a character token, or of several
+// at once (a bridge over closures, see best_run).
+constexpr std::size_t MAX_UNION = 4;
+struct Element {
+  const Token* tokens[MAX_UNION] = {};
+  std::size_t count = 0;
+  [[nodiscard]] bool accepts_byte(unsigned char c) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (accepts(*tokens[i], c)) return true;
+    }
+    return false;
+  }
 };
 
 // In a record a line feed is the last character, and only a closure's
 // repetition or the end of the template may follow a character element
 // that took it; so in a run only the last element, or an EOL after it, can
 // stand on one. No element takes the zero that ends a record's text.
-void fill_run(Run& run, const Token* const* elements, std::size_t count, bool ends_line, bool fold_case) {
+void fill_run(Run& run, const Element* elements, std::size_t count, bool ends_line, bool fold_case) {
   if (count > MAX_ELEMENTS - 1) {
     count = MAX_ELEMENTS - 1;
     ends_line = false;
@@ -70,7 +90,7 @@ void fill_run(Run& run, const Token* const* elements, std::size_t count, bool en
       const auto raw = static_cast<unsigned char>(b);
       const auto folded = static_cast<unsigned char>(fold_case ? upcase_char(static_cast<char>(raw)) : raw);
       if (raw == '\n' && !may_take_lf) continue;
-      if (accepts(*elements[k], folded)) run.accept[b] |= std::uint64_t{1} << k;
+      if (elements[k].accepts_byte(folded)) run.accept[b] |= std::uint64_t{1} << k;
     }
     if (may_take_lf && ((run.accept['\n'] >> k) & 1) != 0) run.lf_element = k;
   }
@@ -84,12 +104,14 @@ void fill_run(Run& run, const Token* const* elements, std::size_t count, bool en
   // The rarest elements by their share of text, the rarest first.
   double shares[MAX_ELEMENTS] = {};
   std::size_t order[MAX_ELEMENTS] = {};
+  run.named_share = 1;
   for (std::size_t k = 0; k < run.span; ++k) {
     int share = 0;
     for (unsigned b = 0; b < 256; ++b) {
       if (((run.scan[b] >> k) & 1) != 0) share += text_share(static_cast<unsigned char>(b));
     }
     shares[k] = static_cast<double>(share) / TEXT_SHARE_WHOLE;
+    run.named_share *= shares[k];
     order[k] = k;
   }
   std::stable_sort(order, order + run.span, [&](std::size_t a, std::size_t b) { return shares[a] < shares[b]; });
@@ -99,26 +121,37 @@ void fill_run(Run& run, const Token* const* elements, std::size_t count, bool en
     run.probes[run.probe_count++] = order[i];
     run.stop_share *= shares[order[i]];
   }
-  // PERF: a BOL run is tried at every line start, whatever its sets.
-  if (run.anchored) run.stop_share = static_cast<double>(text_share('\n')) / TEXT_SHARE_WHOLE;
+  // PERF: a BOL run is tried at every line start, whatever its sets, and
+  // names a line only there.
+  if (run.anchored) {
+    const double line_starts = static_cast<double>(text_share('\n')) / TEXT_SHARE_WHOLE;
+    run.stop_share = line_starts;
+    run.named_share *= line_starts;
+  }
 }
 
 // The template's runs of consecutive character elements outside closures,
-// each ended by a closure, an EOL or the template's end; the one whose
-// vector test is expected to stop least often.
+// each ended by a closure, an EOL or the template's end; the one expected
+// to cost least. A run that follows closures which follow an element E
+// starts with one more element, a bridge: the byte right before the run
+// is the last repetition of one of the closures, or E itself when they all
+// repeat nothing; so it is in the union of their sets, and (a character
+// follows it in the record) no line feed.
 [[nodiscard]] bool best_run(const TemplateShape& shape, bool fold_case, Run& best) {
   if (!shape.well_formed) return false;
-  const Token* elements[MAX_ELEMENTS];
+  Element elements[MAX_ELEMENTS];
   std::size_t count = 0;
+  Element bridge;
   bool anchored = false;
   bool found = false;
   Run run;
   const auto end_run = [&](bool ends_line) {
+    if (count == 0 && bridge.count != 0 && ends_line) elements[count++] = bridge;
     if (count != 0) {
       run = Run{};
       run.anchored = anchored;
       fill_run(run, elements, count, ends_line, fold_case);
-      if (!found || run.stop_share < best.stop_share) best = run;
+      if (!found || run.cost() < best.cost()) best = run;
       found = true;
     }
     count = 0;
@@ -131,12 +164,19 @@ void fill_run(Run& run, const Token* const* elements, std::size_t count, bool en
   }
   for (; token != nullptr; token = token->next) {
     if (token->type == TokenType::CLOSURE) {
+      if (count != 0) bridge = elements[count - 1];
+      // With no element before (leading closures) there is no bridge, and
+      // one of too many sets is left out: the run is only shorter.
+      if (bridge.count == MAX_UNION) bridge = Element{};
+      if (bridge.count != 0) bridge.tokens[bridge.count++] = token->next;
       end_run(false);
       token = token->next;  // the operand
     } else if (token->type == TokenType::EOL) {
       end_run(true);
-    } else if (count < MAX_ELEMENTS) {
-      elements[count++] = token;
+    } else {
+      if (count == 0 && bridge.count != 0) elements[count++] = bridge;
+      bridge = Element{};
+      if (count < MAX_ELEMENTS) elements[count++] = Element{{token}, 1};
     }
   }
   end_run(false);
@@ -315,10 +355,10 @@ class ClassBlockEngine final : public BlockEngine {
 
 }  // namespace
 
-std::optional<double> class_engine_stop_share(const TemplateShape& shape, bool fold_case) {
+std::optional<ClassEngineShares> class_engine_shares(const TemplateShape& shape, bool fold_case) {
   Run run;
   if (!best_run(shape, fold_case, run)) return std::nullopt;
-  return run.stop_share;
+  return ClassEngineShares{run.stop_share, run.named_share};
 }
 
 std::unique_ptr<const BlockEngine> make_class_block_engine(const TemplateShape& shape, bool fold_case) {

@@ -14,11 +14,15 @@
 
 namespace trawl {
 
-// PERF: the share of start positions in text the engine's vector test is
-// expected to stop at (lower is better), so that the choice of engine can
-// weigh it against a literal scan's; none when the engine does not take
-// the template.
-[[nodiscard]] std::optional<double> class_engine_stop_share(const TemplateShape& shape, bool fold_case);
+// PERF: the shares of start positions in text where the engine's vector
+// test is expected to stop, and where it is expected to name a line, so
+// that the choice of engine can weigh them against a literal scan's.
+struct ClassEngineShares {
+  double stops = 1;
+  double named = 1;
+};
+// None when the engine does not take the template.
+[[nodiscard]] std::optional<ClassEngineShares> class_engine_shares(const TemplateShape& shape, bool fold_case);
 
 // None when the template holds no character element outside a closure, or
 // there is no memory for the engine.

@@ -11,28 +11,46 @@
 namespace trawl {
 namespace {
 
-// PERF: how much more often the literal scan may be expected to stop than
-// the class engine's vector test before the class engine is taken for a
-// single template whose factor is one byte; measured on text (see
-// block_engine_for's figures in the engine's commit).
-constexpr double CLASS_ADVANTAGE = 0.5;
+// PERF: what the search costs a start position with each engine, in stops
+// of a vector test (match/class_block_engine.h): the class engine's few
+// tests of byte sets cost more than the literal scan's compare of one byte,
+// and a named line costs the search as much as NAMED_LINE_COST stops.
+// Measured on text (the figures are in the class engine's commits).
+constexpr double CLASS_SCAN_COST = 0.03;
+constexpr double NAMED_LINE_COST = 40;
+// PERF: where the class engine would stop this often, it names nearly
+// every line, and the per-record path is quicker.
+constexpr double DENSE_STOPS = 0.05;
 
-// The share of text the literal scan for a one-byte factor stops at.
-[[nodiscard]] double literal_stop_share(unsigned char c, bool fold_case) {
+[[nodiscard]] double byte_share(unsigned char c, bool fold_case) {
   int share = text_share(c);
   if (fold_case && c >= 'A' && c <= 'Z') share += text_share(static_cast<unsigned char>(c + ('a' - 'A')));
   return static_cast<double>(share) / TEXT_SHARE_WHOLE;
 }
 
-// One template: the literal scan for a factor of two bytes or more; for a
-// weaker one, the class engine where its sets are rarer.
+// The literal scan stops at its factor's rarest byte, and names a line
+// where the whole factor stands.
+[[nodiscard]] double literal_cost(const LiteralFactor& factor, bool fold_case) {
+  double rarest = 1;
+  double named = 1;
+  for (const char c : factor.bytes) {
+    const double share = byte_share(static_cast<unsigned char>(c), fold_case);
+    rarest = share < rarest ? share : rarest;
+    named *= share;
+  }
+  if (factor.anchored) named *= byte_share('\n', false);
+  return rarest + NAMED_LINE_COST * named;
+}
+
+// One template: the vectorised scan that costs least, for its factor or
+// its classes; none where the classes are so common that every line would
+// be named and the template has no factor.
 [[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case) {
-  const std::string& factor = shape.factor.bytes;
-  if (factor.size() < 2) {
-    if (const auto share = class_engine_stop_share(shape, fold_case)) {
-      const double literal =
-          factor.empty() ? 1.0 : literal_stop_share(static_cast<unsigned char>(factor[0]), fold_case);
-      if (*share < literal * CLASS_ADVANTAGE) return make_class_block_engine(shape, fold_case);
+  const auto classes = class_engine_shares(shape, fold_case);
+  if (classes && classes->stops < DENSE_STOPS) {
+    const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
+    if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
+      return make_class_block_engine(shape, fold_case);
     }
   }
   return make_literal_block_engine(shape, fold_case);

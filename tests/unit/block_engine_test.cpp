@@ -6,7 +6,8 @@
 // real reader hands a block search: the whole lines before the first 0x1A.
 // Hand tables pin the raw-text rules (CR LF, records of 127 characters inside
 // long lines, zero bytes, bytes 0x80 and up in classes, line feeds taken by
-// negated classes, case folding, 0x1A); a seeded sweep runs random templates
+// negated classes, case folding, 0x1A), each stretch also over again to a
+// length the vector kernels reach; a seeded sweep runs random templates
 // over random bytes of a small alphabet; the templates the multi-literal
 // engine takes are pinned by a table of their own; and threads share one
 // engine, each with its scratch.
@@ -199,6 +200,14 @@ void run_cases(std::span<const Case> cases) {
     // make a wrong engine look right.
     EXPECT_EQ(must_lines(lines), c.expected) << context;
     check_engines(compiled.templates(), c.fold_case, data, lines, context);
+    // The stretch over again, long enough for the vector kernels, which a
+    // short one never reaches, at other alignments each time round.
+    if (c.data.find('\x1A') == std::string::npos && !data.empty()) {
+      std::string longer;
+      while (longer.size() < 400) longer += data;
+      check_engines(compiled.templates(), c.fold_case, longer,
+                    reference_lines(longer, compiled.templates(), c.fold_case), context + " over again");
+    }
   }
 }
 
@@ -307,6 +316,28 @@ TEST(BlockEngineTest, ClassRuns) {
       // A longer run than the engine probes: the rest is checked.
       {"[a-c][0-9][a-c][0-9][a-c]", "a1b2c\na1b2d\nxa1b2cx\n", {0, 2}},
       {"x[0-9]y", "x1y\nx1z\n", {0}},
+      // Sets of more than eight kinds of nibble row, tested by a superset.
+      {"[^\x01\x12\x23\x34\x45\x56\x67]x", "\x01x\n\x81x\n\x02x\n\x92x\n\x93x\nax\n", {2, 4, 5}, true},
+      {"x[\\n\x11\x22\x33\x44\x55\x66\x77]", "x\nx\r\nx\x8A\nx\x8D\nx\x91\nxa\n", {0, 1, 2, 4}},
+  };
+  run_cases(cases);
+}
+
+// The byte before a run that follows closures is one of theirs or the
+// element's before them.
+TEST(BlockEngineTest, RunsAfterClosures) {
+  const Case cases[] = {
+      {"[0-9][0-9]*ms", "12ms\n1ms\nams\n1 ms\n", {0, 1}},
+      {"x[ab]*$", "x\nxab\r\nxabc\nab\n", {0, 1}},
+      {"ab*c*d", "ad\nabbd\nacd\nbd\n", {0, 1, 2}},
+      // A closure that may take a line feed: not before another character.
+      {"a[^x]*b", "ab\na\nb\nazzb\n", {0, 3}},
+      // More closures than a bridge holds.
+      {"xa*b*c*d*e*y", "xy\nxaby\nxey\nzy\n", {0, 1, 2}},
+      // No element before the closures: no bridge.
+      {"a*b", "b\nab\n\n", {0, 1}},
+      {"^a*b", "b\naab\nxb\n", {0, 1}},
+      {"^xa*b", "xb\nxaab\nzab\n", {0, 1}},
   };
   run_cases(cases);
 }
@@ -322,7 +353,8 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
   };
   const Row rows[] = {
       {"[a-z][0-9][a-z]", true, true}, {"^[0-9]", true, true},    {"x[0-9]", true, true},
-      {"[A-Z]*[0-9]$", true, true},    {"abc", true, false},      {"a*", false, false},
+      {"[A-Z]*[0-9]$", true, true},    {"abc", true, false},      {"[a-z]", true, false},
+      {"in[a-z]", true, true},         {"a*", false, false},
       {"^", false, false},             {"$", false, false},       {"^$", false, false},
       {"[a-z]*x*", false, false},      {"a|[0-9]", false, false},
   };
