@@ -24,8 +24,6 @@ constexpr std::size_t MAX_PROBES = 3;
 // PERF: an element whose set holds more than this share of text is not
 // worth a vector test besides the rarest one.
 constexpr double PROBE_WORTH = 0.6;
-// PERF: what a named line costs the search, in stops of the vector test.
-constexpr double NAMED_LINE_COST = 40;
 
 [[nodiscard]] bool accepts(const Token& token, unsigned char c) {
   switch (token.type) {

@@ -17,7 +17,6 @@ namespace {
 // and a named line costs the search as much as NAMED_LINE_COST stops.
 // Measured on text (the figures are in the class engine's commits).
 constexpr double CLASS_SCAN_COST = 0.03;
-constexpr double NAMED_LINE_COST = 40;
 // PERF: where the class engine would stop this often, it names nearly
 // every line, and the per-record path is quicker.
 constexpr double DENSE_STOPS = 0.05;

@@ -364,10 +364,12 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
     const auto forced = make_block_engine(compiled.templates(), false, BlockEngineKind::CLASSES);
     EXPECT_EQ(forced != nullptr, row.taken) << row.expression;
     const auto chosen = make_block_engine(compiled.templates(), false, BlockEngineKind::AUTO);
-    const auto literal = make_block_engine(compiled.templates(), false, BlockEngineKind::LITERAL);
-    // The one chosen is a class engine when it is no literal scan.
-    const bool is_class = chosen != nullptr && typeid(*chosen) != (literal ? typeid(*literal) : typeid(void)) &&
-                          typeid(*chosen) == typeid(*forced);
+    bool is_class = false;
+    if (chosen != nullptr && forced != nullptr) {
+      const BlockEngine& chosen_engine = *chosen;
+      const BlockEngine& class_engine = *forced;
+      is_class = typeid(chosen_engine) == typeid(class_engine);
+    }
     EXPECT_EQ(is_class, row.chosen) << row.expression;
   }
 }
