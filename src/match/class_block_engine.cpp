@@ -21,6 +21,9 @@ namespace {
 // matches; its first elements alone still only name candidates.
 constexpr std::size_t MAX_ELEMENTS = 64;
 constexpr std::size_t MAX_PROBES = 3;
+// Line feed and carriage return as indexes of the byte tables.
+constexpr std::size_t LF = '\n';
+constexpr std::size_t CR = '\r';
 // PERF: an element whose set holds more than this share of text is not
 // worth a vector test besides the rarest one.
 constexpr double PROBE_WORTH = 0.6;
@@ -90,14 +93,14 @@ void fill_run(Run& run, const Element* elements, std::size_t count, bool ends_li
       if (raw == '\n' && !may_take_lf) continue;
       if (elements[k].accepts_byte(folded)) run.accept[b] |= std::uint64_t{1} << k;
     }
-    if (may_take_lf && ((run.accept['\n'] >> k) & 1) != 0) run.lf_element = k;
+    if (may_take_lf && ((run.accept[LF] >> k) & 1) != 0) run.lf_element = k;
   }
   if (ends_line) {
-    run.accept['\n'] |= std::uint64_t{1} << count;
+    run.accept[LF] |= std::uint64_t{1} << count;
     run.lf_element = count;
   }
   for (unsigned b = 0; b < 256; ++b) run.scan[b] = run.accept[b];
-  if (run.lf_element < run.span) run.scan['\r'] |= std::uint64_t{1} << run.lf_element;
+  if (run.lf_element < run.span) run.scan[CR] |= std::uint64_t{1} << run.lf_element;
 
   // The rarest elements by their share of text, the rarest first.
   double shares[MAX_ELEMENTS] = {};
