@@ -207,7 +207,12 @@ class ClassBlockEngine final : public BlockEngine {
                                  BlockScratch& /*scratch*/) const override {
     if (size - from < run_.span) return size;
     const std::size_t limit = size - run_.span + 1;  // the first start whose run would not fit
-    if (run_.anchored) return find_at_record_starts(data, size, from, limit);
+    if (run_.anchored) {
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+      if (avx2_) return record_starts_avx2(data, size, from, limit);
+#endif
+      return find_at_record_starts(data, size, from, limit);
+    }
     std::size_t at = from;
 #if defined(TRAWL_HAVE_AVX2_KERNEL)
     if (avx2_) {
@@ -268,6 +273,44 @@ class ClassBlockEngine final : public BlockEngine {
     }
     return size;
   }
+
+#if defined(TRAWL_HAVE_AVX2_KERNEL)
+  // As find_at_record_starts, the line feeds found 64 bytes a step.
+  // PERF: most lines are short, and a call to memchr for each costs more
+  // than the line.
+  __attribute__((target("avx2"))) std::size_t record_starts_avx2(const char* data, std::size_t size,
+                                                                  std::size_t from, std::size_t limit) const {
+    if (fits(data, from)) return from;
+    std::size_t line = from;
+    // The records after the first of the line that ends at the line feed
+    // `end`, then the first of the next line.
+    const auto after_line_feed = [&](std::size_t end) {
+      for (std::size_t at = line + RECORD_CHARS; at <= end && at < limit; at += RECORD_CHARS) {
+        if (fits(data, at)) return at;
+      }
+      line = end + 1;
+      return line < limit && fits(data, line) ? line : NONE;
+    };
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::size_t at = from;
+    for (; at + 64 <= size && line < limit; at += 64) {
+      const auto low = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), lf)));
+      const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 32)), lf)));
+      for (std::uint64_t bits = low | (std::uint64_t{high} << 32); bits != 0; bits &= bits - 1) {
+        const std::size_t hit = after_line_feed(at + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        if (hit != NONE) return hit;
+      }
+    }
+    for (; at < size && line < limit; ++at) {
+      if (data[at] != '\n') continue;
+      const std::size_t hit = after_line_feed(at);
+      if (hit != NONE) return hit;
+    }
+    return size;
+  }
+#endif
 
   // Shufti: byte b is in a set when low[b & 15] & high[b >> 4] is not zero.
   // The rows of the set (which low nibbles each high nibble takes) that are
