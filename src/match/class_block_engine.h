@@ -22,9 +22,6 @@ struct ClassEngineShares {
   double stops = 1;
   double named = 1;
 };
-// PERF: what a line named costs the search, in stops of a vector test:
-// its records go through the per-record step. Measured on text.
-inline constexpr double NAMED_LINE_COST = 40;
 // None when the engine does not take the template.
 [[nodiscard]] std::optional<ClassEngineShares> class_engine_shares(const TemplateShape& shape, bool fold_case);
 

@@ -4,6 +4,7 @@
 
 #include "match/byte_frequency.h"
 #include "match/class_block_engine.h"
+#include "match/class_run.h"
 #include "match/literal_block_engine.h"
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
