@@ -7,10 +7,12 @@
 // per-record step for the templates it neither ruled out nor answered; the
 // per-record loop costs that step for every template on every record. So
 // each span the engine goes over is judged by the template-bytes its named
-// lines still had to be tried on, its matches counted in: more than half of
-// what the loop would try, and the loop takes the next stretches, for a turn
-// that doubles while the input stays dense. Then the engine is tried again,
-// so that a dense stretch early in a file does not decide the rest. A
+// lines still had to be tried on, its matches counted in: more than four
+// fifths of what the loop would try (the scan of a class engine that names
+// three fifths of the input still halves the time), and the loop takes the
+// next stretches, for a turn that doubles while the input stays dense. Then
+// the engine is tried again, so that a dense stretch early in a file does
+// not decide the rest. A
 // searcher keeps one for all its inputs, so that a thread's ranges of one
 // dense file are judged as the file is.
 // Tested by the differential tests, whose paths judge at every stretch
@@ -44,7 +46,7 @@ class EngineDensity {
   // After each stretch the engine took.
   void judge() {
     if (seen_ < span_) return;
-    if (2 * tried_ > seen_ * templates_) {
+    if (5 * tried_ > 4 * seen_ * templates_) {
       records_left_ = turn_ * span_;
       turn_ = std::min(2 * turn_, RECORDS_TURN_MOST);
     } else {

@@ -2,11 +2,61 @@
 
 #include <new>
 
+#include "match/byte_frequency.h"
+#include "match/class_block_engine.h"
+#include "match/class_run.h"
 #include "match/literal_block_engine.h"
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
 
 namespace trawl {
+namespace {
+
+// PERF: what the search costs a start position with each engine, in stops
+// of a vector test (match/class_block_engine.h): the class engine's few
+// tests of byte sets cost more than the literal scan's compare of one byte,
+// and a named line costs the search as much as NAMED_LINE_COST stops.
+// Measured on text (the figures are in the class engine's commits).
+constexpr double CLASS_SCAN_COST = 0.03;
+// PERF: where the class engine would stop this often, it names nearly
+// every line, and the per-record path is quicker.
+constexpr double DENSE_STOPS = 0.05;
+
+[[nodiscard]] double byte_share(unsigned char c, bool fold_case) {
+  int share = text_share(c);
+  if (fold_case && c >= 'A' && c <= 'Z') share += text_share(static_cast<unsigned char>(c + ('a' - 'A')));
+  return static_cast<double>(share) / TEXT_SHARE_WHOLE;
+}
+
+// The literal scan stops at its factor's rarest byte, and names a line
+// where the whole factor stands.
+[[nodiscard]] double literal_cost(const LiteralFactor& factor, bool fold_case) {
+  double rarest = 1;
+  double named = 1;
+  for (const char c : factor.bytes) {
+    const double share = byte_share(static_cast<unsigned char>(c), fold_case);
+    rarest = share < rarest ? share : rarest;
+    named *= share;
+  }
+  if (factor.anchored) named *= byte_share('\n', false);
+  return rarest + NAMED_LINE_COST * named;
+}
+
+// One template: the vectorised scan that costs least, for its factor or
+// its classes; none where the classes are so common that every line would
+// be named and the template has no factor.
+[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case) {
+  const auto classes = class_engine_shares(shape, fold_case);
+  if (classes && classes->stops < DENSE_STOPS) {
+    const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
+    if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
+      return make_class_block_engine(shape, fold_case);
+    }
+  }
+  return make_literal_block_engine(shape, fold_case);
+}
+
+}  // namespace
 
 bool block_engine_available(BlockEngineKind kind) {
   return kind != BlockEngineKind::VECTORSCAN || vectorscan_runs();
@@ -29,12 +79,15 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
       return all.size() == 1 ? make_literal_block_engine(all[0], fold_case) : nullptr;
     case BlockEngineKind::VECTORSCAN:
       return make_vectorscan_block_engine(all, fold_case);
+    case BlockEngineKind::CLASSES:
+      return all.size() == 1 ? make_class_block_engine(all[0], fold_case) : nullptr;
     case BlockEngineKind::AUTO:
       break;
   }
-  // One template: the vectorised scan for its factor. Several: the
-  // multi-literal automaton. No factor: the per-record path.
-  if (all.size() == 1) return make_literal_block_engine(all[0], fold_case);
+  // One template: a vectorised scan, for its factor or its classes.
+  // Several: the multi-literal automaton. Nothing to scan for: the
+  // per-record path.
+  if (all.size() == 1) return engine_for_one(all[0], fold_case);
   return make_vectorscan_block_engine(all, fold_case);
 }
 

@@ -121,6 +121,11 @@ TEST(BlockEngineMemoryTest, LiteralEngine) {
   fail_each_allocation("^f", BlockEngineKind::AUTO, STRETCH, {111});
 }
 
+TEST(BlockEngineMemoryTest, ClassEngine) {
+  fail_each_allocation("[a-c]b[c]", BlockEngineKind::CLASSES, STRETCH, {101});
+  fail_each_allocation("^[e-f]", BlockEngineKind::AUTO, STRETCH, {111});
+}
+
 TEST(BlockEngineMemoryTest, VectorscanEngine) {
   if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
     GTEST_SKIP() << "no multi-literal block engine here (built without vectorscan, or a processor it does not run "

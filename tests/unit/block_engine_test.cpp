@@ -6,7 +6,8 @@
 // real reader hands a block search: the whole lines before the first 0x1A.
 // Hand tables pin the raw-text rules (CR LF, records of 127 characters inside
 // long lines, zero bytes, bytes 0x80 and up in classes, line feeds taken by
-// negated classes, case folding, 0x1A); a seeded sweep runs random templates
+// negated classes, case folding, 0x1A), each stretch also over again to a
+// length the vector kernels reach; a seeded sweep runs random templates
 // over random bytes of a small alphabet; the templates the multi-literal
 // engine takes are pinned by a table of their own; and threads share one
 // engine, each with its scratch.
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "match/block_engine.h"
@@ -160,6 +162,7 @@ struct EngineKind {
 constexpr EngineKind ENGINES[] = {
     {"vectorscan", BlockEngineKind::VECTORSCAN},
     {"literal", BlockEngineKind::LITERAL},
+    {"classes", BlockEngineKind::CLASSES},
     {"chosen", BlockEngineKind::AUTO},
 };
 
@@ -211,6 +214,14 @@ void run_cases(std::span<const Case> cases) {
     // make a wrong engine look right.
     EXPECT_EQ(must_lines(lines), c.expected) << context;
     check_engines(compiled.templates(), c.fold_case, data, lines, context);
+    // The stretch over again, long enough for the vector kernels, which a
+    // short one never reaches, at other alignments each time round.
+    if (c.data.find('\x1A') == std::string::npos && !data.empty()) {
+      std::string longer;
+      while (longer.size() < 400) longer += data;
+      check_engines(compiled.templates(), c.fold_case, longer,
+                    reference_lines(longer, compiled.templates(), c.fold_case), context + " over again");
+    }
   }
 }
 
@@ -287,6 +298,94 @@ TEST(BlockEngineTest, FoldedCase) {
       {"[Q]", "q\n", {}, false},
   };
   run_cases(cases);
+}
+
+// Runs of classes, as the class engine tests them in raw text: each
+// element a byte set, the last one perhaps on the record's line feed.
+TEST(BlockEngineTest, ClassRuns) {
+  const std::string a127 = repeated('a', 127);
+  const Case cases[] = {
+      // Bytes 0x80 and up have the bit of the byte 128 below them.
+      {"[a-z][0-9][a-z]", "ab1c\nA1c\nx9\n\xE1" "1b\n", {0, 3}},
+      {"[\xE1-\xE3][0-9]", "a1\n\xE2" "5\nd1\n", {0, 1}},
+      {"[^\x80-\x8F][\x80]", "\x10\x80\n\x90\x80\n\x81\x80\n\x91\0\n"s, {0, 1}},
+      // A negated class takes the line feed, raw LF or CR LF, but only as
+      // the run's last element; CR CR LF leaves a CR for it.
+      {"[0-9][^a]", "1\n1\r\n1a\na1\r\r\n", {0, 1, 3}},
+      {"[0-9][^a]x", "1\nx\n1\r\nx\n1bx\n", {4}},
+      {"[0-9][^a]*", "1\n1\r\na\n", {0, 1}},
+      // A run that ends the template's line.
+      {"[0-9][a-z]$", "1a\n1a\r\n1a \n1a\r\r\nx1b\n", {0, 1, 4}},
+      {"[0-9].$", "1a\r\n1\r\n12\n", {0, 2}},
+      // BOL before a run: at the start of a line, and of each record of a
+      // line longer than a record.
+      {"^[0-9][a-z]", a127 + "1b\n" + repeated('a', 126) + "1b\n" + repeated('a', 254) + "2c\n3d\n", {0, 2, 3}},
+      {"^[^a]", a127 + "\r\na\r\n\r\n" + repeated('a', 126) + "\r\n", {0, 2}},
+      {"^.[0-9]", "x1\n\n1\n 2x\n", {0, 3}},
+      // A run with a zero byte in it matches nothing.
+      {"[a-b][^c]", "a\0\nb\n"s, {1}},
+      // Under folding a raw byte stands for the byte it folds to.
+      {"[a-c][^a-z]x", "b1x\nB1X\nbqx\n\xC2" "1x\n", {0, 1, 3}, true},
+      {"q[0-9]", "Q1\nq2\nQa\n", {0, 1}, true},
+      // A longer run than the engine probes: the rest is checked.
+      {"[a-c][0-9][a-c][0-9][a-c]", "a1b2c\na1b2d\nxa1b2cx\n", {0, 2}},
+      {"x[0-9]y", "x1y\nx1z\n", {0}},
+      // Sets of more than eight kinds of nibble row, tested by a superset.
+      {"[^\x01\x12\x23\x34\x45\x56\x67]x", "\x01x\n\x81x\n\x02x\n\x92x\n\x93x\nax\n", {2, 4, 5}, true},
+      {"x[\\n\x11\x22\x33\x44\x55\x66\x77]", "x\nx\r\nx\x8A\nx\x8D\nx\x91\nxa\n", {0, 1, 2, 4}},
+  };
+  run_cases(cases);
+}
+
+// The byte before a run that follows closures is one of theirs or the
+// element's before them.
+TEST(BlockEngineTest, RunsAfterClosures) {
+  const Case cases[] = {
+      {"[0-9][0-9]*ms", "12ms\n1ms\nams\n1 ms\n", {0, 1}},
+      {"x[ab]*$", "x\nxab\r\nxabc\nab\n", {0, 1}},
+      {"ab*c*d", "ad\nabbd\nacd\nbd\n", {0, 1, 2}},
+      // A closure that may take a line feed: not before another character.
+      {"a[^x]*b", "ab\na\nb\nazzb\n", {0, 3}},
+      // More closures than a bridge holds.
+      {"xa*b*c*d*e*y", "xy\nxaby\nxey\nzy\n", {0, 1, 2}},
+      // No element before the closures: no bridge.
+      {"a*b", "b\nab\n\n", {0, 1}},
+      {"^a*b", "b\naab\nxb\n", {0, 1}},
+      {"^xa*b", "xb\nxaab\nzab\n", {0, 1}},
+  };
+  run_cases(cases);
+}
+
+// The class engine takes a template with a character element outside a
+// closure; when it is chosen (AUTO) it is given those with no literal
+// factor, or one of a single byte where its sets are rarer.
+TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
+  struct Row {
+    const char* expression;
+    bool taken;
+    bool chosen;
+  };
+  const Row rows[] = {
+      {"[a-z][0-9][a-z]", true, true}, {"^[0-9]", true, true},    {"x[0-9]", true, true},
+      {"[A-Z]*[0-9]$", true, true},    {"abc", true, false},      {"[a-z]", true, false},
+      {"in[a-z]", true, true},         {"a*", false, false},
+      {"^", false, false},             {"$", false, false},       {"^$", false, false},
+      {"[a-z]*x*", false, false},      {"a|[0-9]", false, false},
+  };
+  for (const Row& row : rows) {
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    const auto forced = make_block_engine(compiled.templates(), false, BlockEngineKind::CLASSES);
+    EXPECT_EQ(forced != nullptr, row.taken) << row.expression;
+    const auto chosen = make_block_engine(compiled.templates(), false, BlockEngineKind::AUTO);
+    bool is_class = false;
+    if (chosen != nullptr && forced != nullptr) {
+      const BlockEngine& chosen_engine = *chosen;
+      const BlockEngine& class_engine = *forced;
+      is_class = typeid(chosen_engine) == typeid(class_engine);
+    }
+    EXPECT_EQ(is_class, row.chosen) << row.expression;
+  }
 }
 
 TEST(BlockEngineTest, TextEndAndEveryLine) {
