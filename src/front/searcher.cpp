@@ -231,23 +231,9 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
-  // The first zero byte at or after the line looked at last, or 0x1A in a
-  // stretch the reader did not look at for one (whose line the engine names
-  // when it stops there); `size` when there is none. PERF: text seldom
-  // holds either, so a stretch is looked at about once.
+  // A stretch the reader did not look at for 0x1A may hold one in a line
+  // the engine names (it stops there).
   const bool text_end_unseen = engine_->stops_at_text_end();
-  std::size_t zero = SIZE_MAX;  // not looked for yet
-  const auto first_of = [&](std::size_t line, char byte) {
-    const void* at = std::memchr(data + line, byte, size - line);
-    return at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
-  };
-  const auto zero_free = [&](std::size_t line, std::size_t line_end) {
-    if (zero == SIZE_MAX || zero < line) {
-      zero = first_of(line, '\0');
-      if (text_end_unseen) zero = std::min(zero, first_of(line, TEXT_END));
-    }
-    return zero >= line_end;
-  };
   while (from < size) {
     const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
     if (hit >= size) {
@@ -264,7 +250,8 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
-                       line_is_one_record(data + line, line_end - line) && zero_free(line, line_end);
+                       line_is_one_record(data + line, line_end - line) &&
+                       holds_no_stop(data + line, line_end - line, text_end_unseen);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);

@@ -44,8 +44,12 @@ constexpr double DENSE_STOPS = 0.05;
 
 // One template: the vectorised scan that costs least, for its factor or
 // its classes; none where the classes are so common that every line would
-// be named and the template has no factor.
+// be named and the template has no factor. A template that is its factor
+// alone keeps the literal scan, whose names are the answer (the search
+// then neither cuts nor matches a named line of one record), which is worth
+// more than the class scan's fewer stops.
 [[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case) {
+  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case);
   const auto classes = class_engine_shares(shape, fold_case);
   if (classes && classes->stops < DENSE_STOPS) {
     const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;

@@ -1,5 +1,6 @@
 #include "platform/record_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -49,48 +50,39 @@ inline std::uint64_t line_feed_bits(const char* p) {
 // 16-byte chunks past the last byte read (they are masked off).
 constexpr std::size_t SCAN_SLACK = 16;
 
+// How far next() looks for 0x1A at once in bytes not yet looked at.
+constexpr std::size_t TEXT_END_LOOK_AHEAD = 2048;
+
 struct Marks {
-  std::size_t lf;        // the first line feed, or n
-  std::size_t zero;      // the first zero byte before it, or n
-  std::size_t text_end;  // the first 0x1A before it, or n
+  std::size_t lf;    // the first line feed, or n
+  std::size_t zero;  // the first zero byte before it, or n
 };
 
-// The first line feed, and the first zero byte and 0x1A before it, among
-// the `n` bytes at `p`; `p` may be read up to SCAN_SLACK bytes past them.
-// The bytes up to the line feed (or all n) are then known to hold no 0x1A
-// but the one it gives.
+// The first line feed and the first zero byte among the `n` bytes at `p`;
+// `p` may be read up to SCAN_SLACK bytes past them.
 inline Marks find_marks(const char* p, std::size_t n) {
-  Marks marks{n, n, n};
+  Marks marks{n, n};
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
-  const __m128i text_end = _mm_set1_epi8(TEXT_END);
   for (std::size_t i = 0; i < n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
     unsigned zero_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    unsigned end_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, text_end)));
     if (n - i < 16) {
       const unsigned inside = (1u << (n - i)) - 1;
       lf_bits &= inside;
       zero_bits &= inside;
-      end_bits &= inside;
     }
     if (zero_bits != 0 && marks.zero == n) marks.zero = i + static_cast<std::size_t>(std::countr_zero(zero_bits));
-    if (end_bits != 0) marks.text_end = i + static_cast<std::size_t>(std::countr_zero(end_bits));
     if (lf_bits != 0) {
       marks.lf = i + static_cast<std::size_t>(std::countr_zero(lf_bits));
       break;
     }
-    if (end_bits != 0) break;
   }
 #else
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i] == '\0' && marks.zero == n) marks.zero = i;
-    if (p[i] == TEXT_END) {
-      marks.text_end = i;
-      break;
-    }
     if (p[i] == '\n') {
       marks.lf = i;
       break;
@@ -98,7 +90,6 @@ inline Marks find_marks(const char* p, std::size_t n) {
   }
 #endif
   if (marks.zero > marks.lf) marks.zero = n;
-  if (marks.text_end > marks.lf) marks.text_end = n;
   return marks;
 }
 
@@ -111,31 +102,32 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 __attribute__((target("avx2"))) Marks find_marks_in_window(const char* p) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i text_end = _mm256_set1_epi8(TEXT_END);
-  const auto bits = [](__m256i a, __m256i b, __m256i byte) __attribute__((target("avx2"))) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, byte))) |
-           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, byte)))} << 32);
-  };
   std::uint64_t lf_bits[2];
   std::uint64_t zero_bits[2];
-  std::uint64_t end_bits[2];
   for (int half = 0; half < 2; ++half) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
-    lf_bits[half] = bits(a, b, lf);
-    zero_bits[half] = bits(a, b, zero);
-    end_bits[half] = bits(a, b, text_end);
+    lf_bits[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
+                    (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32);
+    zero_bits[half] =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
+        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32);
   }
-  const auto first = [](const std::uint64_t (&halves)[2]) {
-    if (halves[0] != 0) return static_cast<std::size_t>(std::countr_zero(halves[0]));
-    if (halves[1] != 0) return 64 + static_cast<std::size_t>(std::countr_zero(halves[1]));
-    return RECORD_SIZE;
-  };
-  Marks marks{first(lf_bits), RECORD_SIZE, RECORD_SIZE};
-  // Zero bytes and 0x1A are rare: most records take no branch here.
-  if ((zero_bits[0] | zero_bits[1] | end_bits[0] | end_bits[1]) == 0) return marks;
-  if (const std::size_t at = first(zero_bits); at < marks.lf) marks.zero = at;
-  if (const std::size_t at = first(end_bits); at < marks.lf) marks.text_end = at;
+  Marks marks{RECORD_SIZE, RECORD_SIZE};
+  std::size_t zero_at;
+  if (lf_bits[0] != 0) {
+    marks.lf = static_cast<std::size_t>(std::countr_zero(lf_bits[0]));
+  } else if (lf_bits[1] != 0) {
+    marks.lf = 64 + static_cast<std::size_t>(std::countr_zero(lf_bits[1]));
+  }
+  if (zero_bits[0] != 0) {
+    zero_at = static_cast<std::size_t>(std::countr_zero(zero_bits[0]));
+  } else if (zero_bits[1] != 0) {
+    zero_at = 64 + static_cast<std::size_t>(std::countr_zero(zero_bits[1]));
+  } else {
+    return marks;
+  }
+  if (zero_at < marks.lf) marks.zero = zero_at;
   return marks;
 }
 #endif
@@ -215,6 +207,30 @@ bool RecordReader::read_some() {
   return true;
 }
 
+bool holds_no_stop(const char* line, std::size_t length, bool text_end_too) {
+#if defined(__SSE2__)
+  // PERF: asked of each line a search takes for its answer, most of them
+  // short: 16 bytes a step, both bytes in one test, and the last step the 16
+  // bytes that end the line, over again where they overlap.
+  if (length >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i end = _mm_set1_epi8(text_end_too ? TEXT_END : 0);
+    const auto stops = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, end))) != 0;
+    };
+    for (std::size_t i = 0; i + 16 < length; i += 16) {
+      if (stops(i)) return false;
+    }
+    return !stops(length - 16);
+  }
+#endif
+  for (std::size_t i = 0; i < length; ++i) {
+    if (line[i] == '\0' || (text_end_too && line[i] == TEXT_END)) return false;
+  }
+  return true;
+}
+
 void RecordReader::see_text_end(std::size_t upto) {
   if (upto <= seen_end_) return;
   if (const void* stop = std::memchr(buffer_.get() + seen_end_, TEXT_END, upto - seen_end_)) {
@@ -247,29 +263,25 @@ std::optional<std::span<char>> RecordReader::next() {
     // so that nothing past one is read.
     for (see_text_end(end_); !decided(); see_text_end(end_)) read_some();
   }
-  std::size_t avail = end_ - pos_;
+  // Inside a stretch a block search took before it was looked at for 0x1A,
+  // the record's bytes are looked at first (the per-record loop's are always
+  // seen already). PERF: some way ahead, so that the named lines of a dense
+  // stretch cost at most one more pass over it, not a call each.
+  if (pos_ + RECORD_SIZE > seen_end_ && seen_end_ < end_) [[unlikely]] {
+    see_text_end(std::min(end_, pos_ + TEXT_END_LOOK_AHEAD));
+  }
+  const std::size_t avail = end_ - pos_;
   if (avail == 0) return std::nullopt;
 
   char* const start = buffer_.get() + pos_;
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
-  std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
+  const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
 #if defined(TRAWL_HAVE_AVX2_MARKS)
-  Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
+  const Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
 #else
-  Marks marks = find_marks(start, scan);
+  const Marks marks = find_marks(start, scan);
 #endif
-  // The look for the record's end is the look for 0x1A in its bytes too.
-  if (marks.text_end < scan) {
-    end_ = seen_end_ = pos_ + marks.text_end;
-    at_end_ = true;
-    text_ended_ = true;
-    avail = scan = marks.text_end;
-    if (avail == 0) return std::nullopt;
-    marks = find_marks(start, scan);
-  } else if (const std::size_t looked = pos_ + (marks.lf < scan ? marks.lf + 1 : scan); looked > seen_end_) {
-    seen_end_ = looked;
-  }
   if (marks.lf < scan && ends_at_line_feed(start, marks.lf)) {
     const std::size_t at = marks.lf;
     consumed = at + 1;

@@ -63,6 +63,20 @@ std::vector<Case> cases() {
     lengths += line_of(characters, "at\n") + line_of(characters, "at\r\n") + "at" + line_of(characters - 2, "\n") +
                "at" + line_of(characters - 2, "\r\n");
   }
+  // A zero byte, or 0x1A, at each offset of lines long enough to be looked
+  // at 16 bytes a step, the literal before it: the text ends there.
+  std::string zeros;
+  for (std::size_t at = 2; at < 40; ++at) {
+    std::string line = "at" + std::string(38, 'y') + "\n";
+    line[at] = '\0';
+    zeros += line + "at" + std::string(at, 'z') + "\n";
+  }
+  table.push_back({"a zero byte at each offset of a longer line", "at|y", zeros});
+  for (const std::size_t at : {2, 15, 16, 17, 31, 32, 39}) {
+    std::string line = "at" + std::string(38, 'y') + "\nat\n";
+    line[at] = '\x1A';
+    table.push_back({"0x1A in a longer line", "at", line});
+  }
   table.push_back({"lines either side of a record's length", "at|t|x", lengths});
   table.push_back({"lines either side of a record's length, one template", "at", lengths});
   return table;
