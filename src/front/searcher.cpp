@@ -18,6 +18,11 @@ namespace {
 // A template is one bit of what a block engine says may match in a line.
 static_assert(TEMPLATE_ROOM <= 64);
 
+// How far past a named line the search looks for zero bytes at once, where
+// named lines are no further apart than NAMED_LINES_CLOSE bytes.
+constexpr std::size_t STOPS_LOOKED_AHEAD = 4096;
+constexpr std::size_t NAMED_LINES_CLOSE = 256;
+
 // How many records the per-record loop reads between two looks at whether
 // its search was given up on.
 constexpr unsigned CANCEL_EVERY = 4096;
@@ -231,9 +236,24 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
-  // A stretch the reader did not look at for 0x1A may hold one in a line
-  // the engine names (it stops there).
+  // Whether a named line holds no zero byte, nor 0x1A in a stretch the
+  // reader did not look at for one (the engine stops there). PERF: where
+  // named lines come close together the bytes are looked at some way ahead,
+  // so that a dense stretch is looked at about once; elsewhere each line
+  // alone, so that a sparse one is not looked at whole.
   const bool text_end_unseen = engine_->stops_at_text_end();
+  std::size_t looked_from = 0;
+  std::size_t looked_to = 0;
+  std::size_t stop = 0;  // the first stop byte at or after looked_from; looked_to when none
+  const auto no_stop = [&](std::size_t line, std::size_t line_end) {
+    if (line < looked_from || line_end > looked_to || stop < line) {
+      const bool close = line - looked_to < NAMED_LINES_CLOSE;
+      looked_from = line;
+      looked_to = close ? std::min(size, std::max(line_end, line + STOPS_LOOKED_AHEAD)) : line_end;
+      stop = line + first_stop(data + line, looked_to - line, text_end_unseen);
+    }
+    return stop >= line_end;
+  };
   while (from < size) {
     const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
     if (hit >= size) {
@@ -251,7 +271,7 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
                        line_is_one_record(data + line, line_end - line) &&
-                       holds_no_stop(data + line, line_end - line, text_end_unseen);
+                       no_stop(line, line_end);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);

@@ -207,28 +207,28 @@ bool RecordReader::read_some() {
   return true;
 }
 
-bool holds_no_stop(const char* line, std::size_t length, bool text_end_too) {
+std::size_t first_stop(const char* p, std::size_t length, bool text_end_too) {
+  std::size_t i = 0;
 #if defined(__SSE2__)
-  // PERF: asked of each line a search takes for its answer, most of them
-  // short: 16 bytes a step, both bytes in one test, and the last step the 16
-  // bytes that end the line, over again where they overlap.
-  if (length >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i end = _mm_set1_epi8(text_end_too ? TEXT_END : 0);
-    const auto stops = [&](std::size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, end))) != 0;
-    };
-    for (std::size_t i = 0; i + 16 < length; i += 16) {
-      if (stops(i)) return false;
-    }
-    return !stops(length - 16);
+  // PERF: 64 bytes a step, both bytes in one test; stops are rare.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i end = _mm_set1_epi8(text_end_too ? TEXT_END : 0);
+  const auto stops = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, end));
+  };
+  for (; i + 64 <= length; i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; i + 16 <= length; i += 16) {
+    if (const int bits = _mm_movemask_epi8(stops(i)); bits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(bits)));
   }
 #endif
-  for (std::size_t i = 0; i < length; ++i) {
-    if (line[i] == '\0' || (text_end_too && line[i] == TEXT_END)) return false;
+  for (; i < length; ++i) {
+    if (p[i] == '\0' || (text_end_too && p[i] == TEXT_END)) return i;
   }
-  return true;
+  return length;
 }
 
 void RecordReader::see_text_end(std::size_t upto) {

@@ -89,10 +89,11 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
 // out follow the rules either way.
 enum class TextEnd { SEEN, UNSEEN };
 
-// Whether the `length` raw bytes at `line` hold no zero byte (which would
-// end a record's text) and, under `text_end_too`, no 0x1A (which would end
-// the input): a line of one record is then its text as it stands.
-[[nodiscard]] bool holds_no_stop(const char* line, std::size_t length, bool text_end_too);
+// The offset of the first zero byte (which ends a record's text) or, under
+// `text_end_too`, 0x1A (which ends the input) among the `length` raw bytes
+// at `p`; `length` when they hold neither. A line of one record without
+// either is its text as it stands.
+[[nodiscard]] std::size_t first_stop(const char* p, std::size_t length, bool text_end_too);
 
 class RecordReader {
  public:
