@@ -8,6 +8,7 @@ namespace {
 constexpr auto AUTO = BlockEngineKind::AUTO;
 constexpr auto LITERAL = BlockEngineKind::LITERAL;
 constexpr auto VECTORSCAN = BlockEngineKind::VECTORSCAN;
+constexpr auto DFA = BlockEngineKind::DFA;
 
 SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX) {
@@ -40,6 +41,7 @@ std::vector<SearchPath> file_paths() {
       path("block search", false, AUTO, DEFAULT_READ_BLOCK),
       path("literal engine", false, LITERAL, DEFAULT_READ_BLOCK),
       path("vectorscan engine, reads of 4096", false, VECTORSCAN, 4096),
+      path("dfa engine", false, DFA, DEFAULT_READ_BLOCK),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
@@ -59,6 +61,7 @@ std::vector<SearchPath> stream_paths() {
       path("block search, reads of 1", false, AUTO, 1),
       path("literal engine, reads of 7, input in 5s", false, LITERAL, 7, 5),
       path("vectorscan engine, reads of 129", false, VECTORSCAN, 129),
+      path("dfa engine, reads of 128, input in 3s", false, DFA, 128, 3),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }

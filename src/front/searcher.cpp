@@ -172,7 +172,8 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
     if (file.cancelled()) return;
     // Several templates: the engine says which may match in a line it
     // names, which is worth its scan however many lines it names.
-    if (matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) {
+    if ((matchers_.size() == 1 && named + passed >= DENSITY_JUDGED_AFTER && named > passed) ||
+        engine_->given_up(*engine_scratch_)) {
       search_records(reader, file);
       return;
     }

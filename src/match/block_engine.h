@@ -60,6 +60,11 @@ class BlockEngine {
   [[nodiscard]] virtual TemplateBits templates_named(const BlockScratch& /*scratch*/) const {
     return ALL_TEMPLATES;
   }
+
+  // Whether the engine stopped being worth its scan for the searches of
+  // `scratch` (it then names every line): the caller does better on the
+  // per-record path from here on.
+  [[nodiscard]] virtual bool given_up(const BlockScratch& /*scratch*/) const { return false; }
 };
 
 }  // namespace trawl

@@ -1,7 +1,9 @@
 #include "match/make_block_engine.h"
 
+#include <algorithm>
 #include <new>
 
+#include "match/dfa_block_engine.h"
 #include "match/literal_block_engine.h"
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
@@ -29,13 +31,19 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
       return all.size() == 1 ? make_literal_block_engine(all[0], fold_case) : nullptr;
     case BlockEngineKind::VECTORSCAN:
       return make_vectorscan_block_engine(all, fold_case);
+    case BlockEngineKind::DFA:
+      return make_dfa_block_engine(all, fold_case);
     case BlockEngineKind::AUTO:
       break;
   }
-  // One template: the vectorised scan for its factor. Several: the
-  // multi-literal automaton. No factor: the per-record path.
+  // One template: the vectorised scan for its factor, or with none the
+  // per-record path. Several: the multi-literal automaton, and where one
+  // has no factor (or there is no vectorscan) the automaton of the
+  // templates.
   if (all.size() == 1) return make_literal_block_engine(all[0], fold_case);
-  return make_vectorscan_block_engine(all, fold_case);
+  const bool factors = std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
+  if (factors && vectorscan_runs()) return make_vectorscan_block_engine(all, fold_case);
+  return make_dfa_block_engine(all, fold_case);
 }
 
 }  // namespace trawl

@@ -1,7 +1,8 @@
 // The one choice of block engine for a search, made once when it starts from
 // one analysis of each template's shape: a vectorised scan for one
 // template's literal factor, or a multi-literal automaton over every
-// template's, or none, and then the per-record path serves alone.
+// template's, or an automaton of the templates themselves where one has no
+// literal factor, or none, and then the per-record path serves alone.
 // Tested by tests/unit/block_engine_test.cpp, which forces every kind.
 #pragma once
 
@@ -19,6 +20,7 @@ enum class BlockEngineKind {
   AUTO,        // the best for these templates, or none
   LITERAL,     // a vectorised scan for a literal every match of a single template holds
   VECTORSCAN,  // a multi-literal automaton over every template's literal
+  DFA,         // a lazily built automaton of every template, literal or not
 };
 
 // Whether engines of `kind` can be had at all: the multi-literal automaton

@@ -1,0 +1,147 @@
+// The automaton behind the DFA block engine (match/dfa_block_engine.h): one
+// NFA of every template at once, and the per-thread cache of its states
+// made deterministic as a scan meets them.
+//
+// The NFA is the bit-parallel matcher's (match/bit_parallel_matcher.h) laid
+// end to end over all templates: bit p of a set is "element p of its
+// template is next", with one bit more per template past its last element,
+// its done bit. A step on a byte moves the live elements that take it on
+// (a repeated one stays), lets repeated ones be skipped (close_repeats),
+// starts every unanchored template afresh, and keeps done bits live to the
+// end of the line, so that what reaches a line feed is every template that
+// matched somewhere in the line. The raw-text rules (platform/record_reader.h)
+// are met by relaxing the record rules only where that adds matches:
+//   - a line feed ends the line: the set it makes says which templates the
+//     line may hold, and the next line starts from the line-start set,
+//     where a BOL template starts too;
+//   - a carriage return may be skipped anywhere (it is dropped before a line
+//     feed), so its step keeps the set it came to;
+//   - a zero byte ends its record's text: no element takes it, and a match
+//     never crosses it;
+//   - folded, a raw byte stands for the byte it folds to;
+//   - a record may start every RECORD_CHARS bytes into a long line, where a
+//     BOL template may start: the engine names such lines for those
+//     templates (the set can't count).
+// Records cut inside a long line only take matches away, so running on over
+// the cut is sound.
+//
+// The cache holds states as rows of the transition table, one entry per
+// byte class; a state's id is its row's offset, and an entry at or above
+// TAGGED is no plain state (not yet known, or a line feed's step, which the
+// scan must look at), so the scan's loop tells them by one compare. A full
+// cache is cleared and filled again; one cleared too often for what it scans
+// (thrashing) gives up, and the engine with it.
+// Tested by tests/unit/block_engine_test.cpp (the DFA rows and a cache small
+// enough to clear and to thrash) and tests/unit/block_engine_memory_test.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "match/block_engine.h"
+#include "match/shape.h"
+
+namespace trawl {
+
+class TemplateNfa {
+ public:
+  using Word = std::uint64_t;
+  // Elements and done bits of all templates together; a larger set would
+  // make each state too large to keep many (the automaton declines it).
+  static constexpr std::size_t MAX_POSITIONS = 1024;
+
+  // None when the set can't be taken (more than 64 templates, too many
+  // elements, a template not well formed) or there is no memory.
+  [[nodiscard]] static std::unique_ptr<const TemplateNfa> make(std::span<const TemplateShape> shapes,
+                                                               bool fold_case);
+
+  [[nodiscard]] std::size_t words() const { return words_; }
+  [[nodiscard]] std::size_t classes() const { return classes_; }
+  [[nodiscard]] const std::uint8_t* class_of() const { return class_of_; }
+  [[nodiscard]] std::size_t line_feed_class() const { return class_of_[static_cast<unsigned char>('\n')]; }
+  // Where every line starts: every template's first element, closed.
+  [[nodiscard]] const Word* line_start() const { return line_start_.get(); }
+  [[nodiscard]] TemplateBits anchored() const { return anchored_; }
+
+  // The set a byte of class `cls` makes of `from`, into `to` (words() each).
+  void step(const Word* from, std::size_t cls, Word* to) const;
+  // The templates whose done bit `set` holds.
+  [[nodiscard]] TemplateBits matched(const Word* set) const;
+
+ private:
+  TemplateNfa() = default;
+
+  std::size_t words_ = 0;
+  std::size_t classes_ = 0;
+  std::uint8_t class_of_[256] = {};
+  std::size_t carriage_return_class_ = 0;
+  std::unique_ptr<Word[]> accepts_;     // classes_ rows of words_: the elements that take the class
+  std::unique_ptr<Word[]> repeated_;    // elements under a closure
+  std::unique_ptr<Word[]> done_;        // each template's done bit
+  std::unique_ptr<Word[]> starts_;      // the first elements of unanchored templates
+  std::unique_ptr<Word[]> line_start_;  // every template's first element, closed
+  std::unique_ptr<std::uint8_t[]> template_of_;  // for each position, its template
+  TemplateBits anchored_ = 0;           // the BOL templates
+};
+
+// One thread's states of an automaton: sized once, never grown.
+class DfaCache {
+ public:
+  using Word = TemplateNfa::Word;
+  // Entries at or above this are not plain states.
+  static constexpr std::uint32_t TAGGED = std::uint32_t{1} << 30;
+  // A line feed's step where some template matched in the line: its
+  // templates are line_matched() of the state it came from.
+  static constexpr std::uint32_t MATCH = std::uint32_t{1} << 31;
+  // A line feed's step where a BOL template is in the set: the scan looks at
+  // the line's length.
+  static constexpr std::uint32_t LINE = std::uint32_t{1} << 30;
+  // Not yet known; and the cache gave up.
+  static constexpr std::uint32_t UNKNOWN = ~std::uint32_t{0};
+  static constexpr std::uint32_t GAVE_UP = UNKNOWN - 1;
+  // Every line feed's step goes back to the line-start state, kept here.
+  static constexpr std::uint32_t LINE_START = 0;
+  // A clear after fewer bytes than this many per state scanned since the
+  // last one is thrashing.
+  static constexpr std::uint64_t BYTES_PER_STATE = 10;
+
+  // None when there is no memory. `bytes` bounds what it takes (it keeps at
+  // least a few states whatever it is).
+  [[nodiscard]] static std::unique_ptr<DfaCache> make(const TemplateNfa& nfa, std::size_t bytes);
+
+  [[nodiscard]] const std::uint32_t* table() const { return table_.get(); }
+  // The entry of state `state` (an offset) for byte class `cls`, made and
+  // kept; GAVE_UP when the cache thrashes, which it then does for good.
+  // `scanned` counts the bytes the thread's scans went over, for that
+  // judgement.
+  [[nodiscard]] std::uint32_t transition(std::uint32_t state, std::size_t cls, std::uint64_t scanned);
+  // The templates a line feed's step from `state` found in the line.
+  [[nodiscard]] TemplateBits line_matched(std::uint32_t state) const { return line_matched_[state / stride_]; }
+  [[nodiscard]] std::uint64_t clears() const { return clears_; }
+
+ private:
+  DfaCache(const TemplateNfa& nfa, std::size_t states);
+  // Clears the cache to the line-start state alone.
+  void clear();
+  // The state of `set`, added when new; UNKNOWN when the cache is full.
+  [[nodiscard]] std::uint32_t intern(const Word* set);
+  [[nodiscard]] std::size_t slot_of(const Word* set) const;
+
+  const TemplateNfa& nfa_;
+  const std::size_t stride_;      // entries in a row: the byte classes
+  const std::size_t max_states_;
+  const std::size_t slots_;       // of the hash, a power of two
+  std::size_t states_ = 0;
+  std::unique_ptr<std::uint32_t[]> table_;        // max_states_ rows
+  std::unique_ptr<Word[]> sets_;                  // each state's set
+  std::unique_ptr<TemplateBits[]> line_matched_;  // each state's line feed step's templates
+  std::unique_ptr<std::uint32_t[]> hash_;         // state numbers, or UNKNOWN
+  std::unique_ptr<Word[]> work_;                  // a set being made
+  std::uint64_t clears_ = 0;
+  std::uint64_t scanned_at_clear_ = 0;
+  bool gave_up_ = false;
+};
+
+}  // namespace trawl
