@@ -41,8 +41,17 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   // has no factor (or there is no vectorscan) the automaton of the
   // templates.
   if (all.size() == 1) return make_literal_block_engine(all[0], fold_case);
-  const bool factors = std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
+  const bool factors =
+      std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
   if (factors && vectorscan_runs()) return make_vectorscan_block_engine(all, fold_case);
+  // PERF: a template of closures alone (or a bare BOL) matches every line
+  // with a record that is not empty, so the automaton would name them all,
+  // at the cost of its scan: 2.4 times the per-record path's time on
+  // 'x*|abc'.
+  const bool every_line = std::any_of(all.begin(), all.end(), [](const TemplateShape& s) {
+    return s.literal.has_value() && s.literal->length == 0;
+  });
+  if (every_line) return nullptr;
   return make_dfa_block_engine(all, fold_case);
 }
 
