@@ -4,17 +4,33 @@
 #include <cstring>
 #include <new>
 
+#include "match/byte_set_finder.h"
 #include "match/lazy_dfa.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
 namespace {
 
+// PERF: going from line to line by the bytes a line must hold pays where it
+// passes over much: after this many bytes, a thread whose skips passed over
+// less than a third of them scans on with the automaton alone.
+constexpr std::uint64_t SKIPS_JUDGED_AFTER = 1 << 20;
+
 struct DfaScratch final : BlockScratch {
   std::unique_ptr<DfaCache> cache;
   std::uint64_t scanned = 0;           // bytes the scans went over
   TemplateBits named = ALL_TEMPLATES;  // for the line find() named last
   bool gave_up = false;                // the cache thrashed: every line is named
+  bool skipping = true;                // by the bytes a line must hold, when there are some
+  std::uint64_t skipped = 0;           // since the last judgement: bytes passed over by skips
+  std::uint64_t walked = 0;            // and lines the automaton went over
+
+  void judge_skips() {
+    if (skipped + walked < SKIPS_JUDGED_AFTER) return;
+    if (skipped * 2 < walked) skipping = false;
+    skipped = 0;
+    walked = 0;
+  }
 };
 
 // The start of the line that holds `at`, no earlier than `from` (a line
@@ -27,7 +43,9 @@ std::size_t line_start_of(const char* data, std::size_t from, std::size_t at) {
 class DfaBlockEngine final : public BlockEngine {
  public:
   DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes)
-      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes) {}
+      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes) {
+    if (nfa_->required()) finder_ = ByteSetFinder(*nfa_->required());
+  }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
     std::unique_ptr<DfaScratch> scratch(new (std::nothrow) DfaScratch);
@@ -59,65 +77,79 @@ class DfaBlockEngine final : public BlockEngine {
     const std::uint8_t* const class_of = nfa_->class_of();
     const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
     const TemplateBits anchored = nfa_->anchored();
+    const bool stops = nfa_->stops_at_lines();
     std::uint32_t state = DfaCache::LINE_START;
     std::size_t at = from;
-    std::size_t line = from;  // the start of the line `at` is in, when a BOL template is in the set
+    std::size_t line = from;  // the start of the line `at` is in, when the scan stops at lines
     for (;;) {
+      if (s.skipping && nfa_->required()) {
+        // To the next line that holds a byte some match needs.
+        const std::size_t hit = finder_.find(data, size, at);
+        const std::size_t start = hit < size ? line_start_of(data, at, hit) : size;
+        s.skipped += start - at;
+        s.scanned += start - at;
+        if (start == size) return size;
+        at = start;
+        line = start;
+      }
       std::uint32_t next = 0;
-      // PERF: four bytes a round, each entry told from a plain state by one
-      // compare; the stretch ends with a line feed, whose step is looked at
-      // here or below.
       for (;;) {
-        if (size - at >= 4) {
+        // PERF: four bytes a round, each entry told from a plain state by one
+        // compare; the stretch ends with a line feed, whose step is looked at
+        // here or below.
+        for (;;) {
+          if (size - at >= 4) {
+            next = table[state + class_of[bytes[at]]];
+            if (next >= DfaCache::TAGGED) break;
+            state = next;
+            next = table[state + class_of[bytes[at + 1]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 1;
+              break;
+            }
+            state = next;
+            next = table[state + class_of[bytes[at + 2]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 2;
+              break;
+            }
+            state = next;
+            next = table[state + class_of[bytes[at + 3]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 3;
+              break;
+            }
+            state = next;
+            at += 4;
+            continue;
+          }
+          if (at == size) {
+            s.scanned += size - line;
+            return size;
+          }
           next = table[state + class_of[bytes[at]]];
           if (next >= DfaCache::TAGGED) break;
           state = next;
-          next = table[state + class_of[bytes[at + 1]]];
-          if (next >= DfaCache::TAGGED) {
-            at += 1;
-            break;
-          }
-          state = next;
-          next = table[state + class_of[bytes[at + 2]]];
-          if (next >= DfaCache::TAGGED) {
-            at += 2;
-            break;
-          }
-          state = next;
-          next = table[state + class_of[bytes[at + 3]]];
-          if (next >= DfaCache::TAGGED) {
-            at += 3;
-            break;
-          }
-          state = next;
-          at += 4;
-          continue;
-        }
-        if (at == size) {
-          s.scanned += size - from;
-          return size;
-        }
-        next = table[state + class_of[bytes[at]]];
-        if (next >= DfaCache::TAGGED) break;
-        state = next;
-        ++at;
-      }
-      if (next == DfaCache::UNKNOWN) {
-        next = cache.transition(state, class_of[bytes[at]], s.scanned + (at - from));
-        if (next == DfaCache::GAVE_UP) {
-          // From here every line is named; the lines before this one held
-          // no match.
-          s.gave_up = true;
-          s.scanned += at - from;
-          return line_start_of(data, from, at);
-        }
-        if (next < DfaCache::TAGGED) {
-          state = next;
           ++at;
-          continue;
         }
+        if (next == DfaCache::UNKNOWN) {
+          next = cache.transition(state, class_of[bytes[at]], s.scanned + (at - line));
+          if (next == DfaCache::GAVE_UP) {
+            // From here every line is named; the lines before this one held
+            // no match.
+            s.gave_up = true;
+            return line_start_of(data, line, at);
+          }
+          if (next < DfaCache::TAGGED) {
+            state = next;
+            ++at;
+            continue;
+          }
+        }
+        break;
       }
-      // A line feed's step: the line [line, at] is over.
+      // A line feed's step: the line [line, at] is over (when the scan
+      // stops at lines; else one that ends at `at`).
       TemplateBits named = (next & DfaCache::MATCH) != 0 ? cache.line_matched(state) : 0;
       // A record starts every RECORD_CHARS bytes into a longer line, and a
       // BOL template may match there.
@@ -126,16 +158,29 @@ class DfaBlockEngine final : public BlockEngine {
       ++at;
       if (named != 0) {
         s.named = named;
-        s.scanned += at - from;
-        return anchored != 0 ? line : line_start_of(data, from, at - 1);
+        const std::size_t start = stops ? line : line_start_of(data, line, at - 1);
+        s.scanned += at - line;
+        if (s.skipping) {
+          s.walked += at - line;
+          s.judge_skips();
+        }
+        return start;
       }
-      line = at;
+      if (stops) {
+        s.scanned += at - line;
+        if (s.skipping) {
+          s.walked += at - line;
+          s.judge_skips();
+        }
+        line = at;
+      }
     }
   }
 
  private:
   const std::unique_ptr<const TemplateNfa> nfa_;
   const std::size_t cache_bytes_;
+  ByteSetFinder finder_;  // for the bytes a line must hold, when there are some
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "match/byte_frequency.h"
 #include "match/elements.h"
 #include "pattern/text.h"
 
@@ -27,6 +28,46 @@ std::unique_ptr<T[]> zeroed(std::size_t n) {
 }
 
 void set_bit(TemplateNfa::Word* bits, std::size_t at) { bits[at / WORD_BITS] |= TemplateNfa::Word{1} << (at % WORD_BITS); }
+
+bool has_bit(const TemplateNfa::Word* bits, std::size_t at) {
+  return ((bits[at / WORD_BITS] >> (at % WORD_BITS)) & 1u) != 0;
+}
+
+// For each template the element outside a closure (not its EOL) whose bytes
+// are rarest, by their columns; together, the bytes one of which a line
+// must hold for a match.
+std::optional<std::bitset<BYTES>> required_bytes(std::span<const TemplateShape> shapes,
+                                                 const TemplateNfa::Word* columns, std::size_t words,
+                                                 bool fold_case) {
+  std::bitset<BYTES> required;
+  std::size_t at = 0;
+  for (const TemplateShape& shape : shapes) {
+    const Token* first = shape.first->type == TokenType::BOL ? shape.first->next : shape.first;
+    long best = -1;
+    std::bitset<BYTES> best_bytes;
+    for_each_element(first, [&](const Token& element, bool repeated) {
+      if (!repeated && element.type != TokenType::EOL) {
+        std::bitset<BYTES> bytes;
+        long score = 0;
+        for (std::size_t b = 0; b < BYTES; ++b) {
+          if (!has_bit(columns + b * words, at)) continue;
+          bytes.set(b);
+          // Every line holds a line feed.
+          score += b == '\n' ? 1L << 20 : commonness(static_cast<unsigned char>(b), fold_case);
+        }
+        if (best < 0 || score < best) {
+          best = score;
+          best_bytes = bytes;
+        }
+      }
+      ++at;
+    });
+    ++at;  // the done bit
+    if (best < 0 || best_bytes['\n']) return std::nullopt;
+    required |= best_bytes;
+  }
+  return required;
+}
 
 }  // namespace
 
@@ -82,6 +123,7 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
     ++at;
   }
   close_repeats(nfa->line_start_.get(), nfa->repeated_.get(), words);
+  nfa->required_ = required_bytes(shapes, columns.get(), words, fold_case);
 
   // Bytes with one column share a class; a line feed and a carriage return
   // each have their own, whose steps differ from any other byte's.
@@ -196,7 +238,7 @@ std::uint32_t DfaCache::transition(std::uint32_t state, std::size_t cls, std::ui
   if (cls == nfa_.line_feed_class()) {
     const TemplateBits matched = nfa_.matched(work_.get());
     line_matched_[row] = matched;
-    const std::uint32_t entry = LINE_START | (matched != 0 ? MATCH : 0) | (nfa_.anchored() != 0 ? LINE : 0);
+    const std::uint32_t entry = LINE_START | (matched != 0 ? MATCH : 0) | (nfa_.stops_at_lines() ? LINE : 0);
     table_[state + cls] = entry;
     return entry;
   }

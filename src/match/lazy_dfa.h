@@ -35,9 +35,11 @@
 // enough to clear and to thrash) and tests/unit/block_engine_memory_test.cpp.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "match/block_engine.h"
@@ -64,6 +66,13 @@ class TemplateNfa {
   // Where every line starts: every template's first element, closed.
   [[nodiscard]] const Word* line_start() const { return line_start_.get(); }
   [[nodiscard]] TemplateBits anchored() const { return anchored_; }
+  // Raw bytes of which a line must hold one for any template to match in
+  // it: for each template, what one element outside a closure takes (the
+  // rarest such); none when some template has no such element, or one
+  // takes a line feed.
+  [[nodiscard]] const std::optional<std::bitset<256>>& required() const { return required_; }
+  // Whether the scan must look at every line feed's step.
+  [[nodiscard]] bool stops_at_lines() const { return anchored_ != 0 || required_.has_value(); }
 
   // The set a byte of class `cls` makes of `from`, into `to` (words() each).
   void step(const Word* from, std::size_t cls, Word* to) const;
@@ -84,6 +93,7 @@ class TemplateNfa {
   std::unique_ptr<Word[]> line_start_;  // every template's first element, closed
   std::unique_ptr<std::uint8_t[]> template_of_;  // for each position, its template
   TemplateBits anchored_ = 0;           // the BOL templates
+  std::optional<std::bitset<256>> required_;
 };
 
 // One thread's states of an automaton: sized once, never grown.
@@ -95,8 +105,9 @@ class DfaCache {
   // A line feed's step where some template matched in the line: its
   // templates are line_matched() of the state it came from.
   static constexpr std::uint32_t MATCH = std::uint32_t{1} << 31;
-  // A line feed's step where a BOL template is in the set: the scan looks at
-  // the line's length.
+  // A line feed's step where the scan looks at every line's end: a BOL
+  // template is in the set (the line's length matters), or the scan goes
+  // from line to line by the bytes a line must hold.
   static constexpr std::uint32_t LINE = std::uint32_t{1} << 30;
   // Not yet known; and the cache gave up.
   static constexpr std::uint32_t UNKNOWN = ~std::uint32_t{0};
