@@ -1,5 +1,6 @@
 #include "match/dfa_block_engine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -50,7 +51,7 @@ class DfaBlockEngine final : public BlockEngine {
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
     std::unique_ptr<DfaScratch> scratch(new (std::nothrow) DfaScratch);
     if (scratch == nullptr) return nullptr;
-    scratch->cache = DfaCache::make(*nfa_, cache_bytes_);
+    scratch->cache = DfaCache::make(*nfa_, cache_bytes_, growth_);
     if (scratch->cache == nullptr) return nullptr;
     return scratch;
   }
@@ -181,6 +182,9 @@ class DfaBlockEngine final : public BlockEngine {
   const std::unique_ptr<const TemplateNfa> nfa_;
   const std::size_t cache_bytes_;
   ByteSetFinder finder_;  // for the bytes a line must hold, when there are some
+  // What the scratches' caches may still grow by: the one thing threads
+  // change in the engine, and atomic.
+  mutable std::atomic<std::size_t> growth_{DFA_SHARED_GROWTH_BYTES};
 };
 
 }  // namespace

@@ -176,26 +176,69 @@ TemplateBits TemplateNfa::matched(const Word* set) const {
   return templates;
 }
 
-DfaCache::DfaCache(const TemplateNfa& nfa, std::size_t states)
-    : nfa_(nfa), stride_(nfa.classes()), max_states_(states), slots_(std::bit_ceil(2 * states)) {}
+DfaCache::DfaCache(const TemplateNfa& nfa, std::size_t capacity, std::size_t limit,
+                   std::atomic<std::size_t>& budget)
+    : nfa_(nfa),
+      stride_(nfa.classes()),
+      capacity_(capacity),
+      limit_(limit),
+      slots_(std::bit_ceil(2 * limit)),
+      budget_(budget) {}
 
-std::unique_ptr<DfaCache> DfaCache::make(const TemplateNfa& nfa, std::size_t bytes) {
-  const std::size_t per_state =
-      nfa.classes() * sizeof(std::uint32_t) + nfa.words() * sizeof(Word) + sizeof(TemplateBits) + 2 * sizeof(std::uint32_t);
-  // Every entry of a plain state stays below TAGGED.
-  const std::size_t states = std::min(std::max(bytes / per_state, FEWEST_STATES), TAGGED / nfa.classes());
-  std::unique_ptr<DfaCache> cache(new (std::nothrow) DfaCache(nfa, states));
+DfaCache::~DfaCache() { budget_.fetch_add(drawn_, std::memory_order_relaxed); }
+
+std::size_t DfaCache::state_bytes(const TemplateNfa& nfa) {
+  // Its row, its set, its line feed's templates, and two slots of the hash.
+  return nfa.classes() * sizeof(std::uint32_t) + nfa.words() * sizeof(Word) + sizeof(TemplateBits) +
+         2 * sizeof(std::uint32_t);
+}
+
+std::unique_ptr<DfaCache> DfaCache::make(const TemplateNfa& nfa, std::size_t bytes,
+                                         std::atomic<std::size_t>& budget) {
+  const std::size_t per_state = state_bytes(nfa);
+  const auto states_in = [&](std::size_t room) {
+    // Every entry of a plain state stays below TAGGED.
+    return std::min(std::max(room / per_state, FEWEST_STATES), TAGGED / nfa.classes());
+  };
+  const std::size_t capacity = states_in(bytes);
+  const std::size_t limit = std::min(capacity, states_in(START_BYTES));
+  std::unique_ptr<DfaCache> cache(new (std::nothrow) DfaCache(nfa, capacity, limit, budget));
   if (cache == nullptr) return nullptr;
-  // PERF: only the hash is written before the scan; the rows are touched as
-  // states are made, so a set that needs few takes little memory.
-  cache->table_.reset(new (std::nothrow) std::uint32_t[states * cache->stride_]);
-  cache->sets_.reset(new (std::nothrow) Word[states * nfa.words()]);
-  cache->line_matched_.reset(new (std::nothrow) TemplateBits[states]);
-  cache->hash_.reset(new (std::nothrow) std::uint32_t[cache->slots_]);
+  // PERF: room is taken for the bound, but only the hash in use is written
+  // before the scan; rows are touched as states are made, so a set that
+  // needs few takes little memory.
+  cache->table_.reset(new (std::nothrow) std::uint32_t[capacity * cache->stride_]);
+  cache->sets_.reset(new (std::nothrow) Word[capacity * nfa.words()]);
+  cache->line_matched_.reset(new (std::nothrow) TemplateBits[capacity]);
+  cache->hash_.reset(new (std::nothrow) std::uint32_t[std::bit_ceil(2 * capacity)]);
   cache->work_.reset(new (std::nothrow) Word[nfa.words()]);
   if (!cache->table_ || !cache->sets_ || !cache->line_matched_ || !cache->hash_ || !cache->work_) return nullptr;
   cache->clear();
   return cache;
+}
+
+bool DfaCache::grow() {
+  if (limit_ == capacity_) return false;
+  const std::size_t limit = std::min(capacity_, 2 * limit_);
+  const std::size_t bytes = (limit - limit_) * state_bytes(nfa_);
+  std::size_t left = budget_.load(std::memory_order_relaxed);
+  do {
+    if (left < bytes) return false;
+  } while (!budget_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
+  drawn_ += bytes;
+  limit_ = limit;
+  slots_ = std::bit_ceil(2 * limit);
+  rehash();
+  return true;
+}
+
+void DfaCache::rehash() {
+  std::fill(hash_.get(), hash_.get() + slots_, UNKNOWN);
+  for (std::size_t state = 0; state < states_; ++state) {
+    std::size_t slot = slot_of(sets_.get() + state * nfa_.words());
+    while (hash_[slot] != UNKNOWN) slot = (slot + 1) & (slots_ - 1);
+    hash_[slot] = static_cast<std::uint32_t>(state);
+  }
 }
 
 void DfaCache::clear() {
@@ -222,7 +265,7 @@ std::uint32_t DfaCache::intern(const Word* set) {
       return static_cast<std::uint32_t>(state * stride_);
     }
   }
-  if (states_ == max_states_) return UNKNOWN;
+  if (states_ == limit_) return UNKNOWN;
   const std::size_t state = states_++;
   std::memcpy(sets_.get() + state * words, set, words * sizeof(Word));
   std::fill(table_.get() + state * stride_, table_.get() + (state + 1) * stride_, UNKNOWN);
@@ -247,9 +290,14 @@ std::uint32_t DfaCache::transition(std::uint32_t state, std::size_t cls, std::ui
     table_[state + cls] = next;
     return next;
   }
+  if (grow()) {
+    next = intern(work_.get());
+    table_[state + cls] = next;
+    return next;
+  }
   // Full. The row scanned from goes with the rest; the scan goes on from
   // the new state.
-  if (clears_ != 0 && scanned - scanned_at_clear_ < BYTES_PER_STATE * max_states_) {
+  if (clears_ != 0 && scanned - scanned_at_clear_ < BYTES_PER_STATE * limit_) {
     gave_up_ = true;
     return GAVE_UP;
   }

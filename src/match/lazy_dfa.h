@@ -35,6 +35,7 @@
 // enough to clear and to thrash) and tests/unit/block_engine_memory_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,13 @@ class TemplateNfa {
   std::optional<std::bitset<256>> required_;
 };
 
-// One thread's states of an automaton: sized once, never grown.
+// One thread's states of an automaton. It starts small and, when full,
+// grows by doubling up to its own bound while the engine's shared budget
+// for growth, which every thread's cache draws from, lasts; then it is
+// cleared instead. So one thread may take all its bound, and many threads
+// together take little more than the shared budget (memory is touched only
+// as states are made). A cache hands what it drew back when it goes, and
+// never outlives the budget it draws from.
 class DfaCache {
  public:
   using Word = TemplateNfa::Word;
@@ -117,10 +124,17 @@ class DfaCache {
   // A clear after fewer bytes than this many per state scanned since the
   // last one is thrashing.
   static constexpr std::uint64_t BYTES_PER_STATE = 10;
+  // What a cache takes before it grows.
+  static constexpr std::size_t START_BYTES = 32 * 1024;
 
   // None when there is no memory. `bytes` bounds what it takes (it keeps at
-  // least a few states whatever it is).
-  [[nodiscard]] static std::unique_ptr<DfaCache> make(const TemplateNfa& nfa, std::size_t bytes);
+  // least a few states whatever it is); it grows past START_BYTES only by
+  // what it draws from `budget`.
+  [[nodiscard]] static std::unique_ptr<DfaCache> make(const TemplateNfa& nfa, std::size_t bytes,
+                                                      std::atomic<std::size_t>& budget);
+  ~DfaCache();
+  DfaCache(const DfaCache&) = delete;
+  DfaCache& operator=(const DfaCache&) = delete;
 
   [[nodiscard]] const std::uint32_t* table() const { return table_.get(); }
   // The entry of state `state` (an offset) for byte class `cls`, made and
@@ -130,22 +144,29 @@ class DfaCache {
   [[nodiscard]] std::uint32_t transition(std::uint32_t state, std::size_t cls, std::uint64_t scanned);
   // The templates a line feed's step from `state` found in the line.
   [[nodiscard]] TemplateBits line_matched(std::uint32_t state) const { return line_matched_[state / stride_]; }
-  [[nodiscard]] std::uint64_t clears() const { return clears_; }
 
  private:
-  DfaCache(const TemplateNfa& nfa, std::size_t states);
+  DfaCache(const TemplateNfa& nfa, std::size_t capacity, std::size_t limit, std::atomic<std::size_t>& budget);
   // Clears the cache to the line-start state alone.
   void clear();
+  // Doubles the states it may hold, when its bound and the budget allow.
+  [[nodiscard]] bool grow();
+  // Puts every state back into a hash of `slots_` slots.
+  void rehash();
   // The state of `set`, added when new; UNKNOWN when the cache is full.
   [[nodiscard]] std::uint32_t intern(const Word* set);
   [[nodiscard]] std::size_t slot_of(const Word* set) const;
+  [[nodiscard]] static std::size_t state_bytes(const TemplateNfa& nfa);
 
   const TemplateNfa& nfa_;
-  const std::size_t stride_;      // entries in a row: the byte classes
-  const std::size_t max_states_;
-  const std::size_t slots_;       // of the hash, a power of two
+  const std::size_t stride_;     // entries in a row: the byte classes
+  const std::size_t capacity_;   // states room is taken for
+  std::size_t limit_;            // states it may hold now
+  std::size_t slots_;            // of the hash in use, a power of two
   std::size_t states_ = 0;
-  std::unique_ptr<std::uint32_t[]> table_;        // max_states_ rows
+  std::atomic<std::size_t>& budget_;
+  std::size_t drawn_ = 0;        // from budget_
+  std::unique_ptr<std::uint32_t[]> table_;        // capacity_ rows
   std::unique_ptr<Word[]> sets_;                  // each state's set
   std::unique_ptr<TemplateBits[]> line_matched_;  // each state's line feed step's templates
   std::unique_ptr<std::uint32_t[]> hash_;         // state numbers, or UNKNOWN
