@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "match/byte_set_finder.h"
+#include "match/byte_pair_finder.h"
 #include "match/lazy_dfa.h"
 #include "platform/record_reader.h"
 
@@ -45,7 +45,7 @@ class DfaBlockEngine final : public BlockEngine {
  public:
   DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes)
       : nfa_(std::move(nfa)), cache_bytes_(cache_bytes) {
-    if (nfa_->required()) finder_ = ByteSetFinder(*nfa_->required());
+    if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required());
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -83,7 +83,7 @@ class DfaBlockEngine final : public BlockEngine {
     std::size_t at = from;
     std::size_t line = from;  // the start of the line `at` is in, when the scan stops at lines
     for (;;) {
-      if (s.skipping && nfa_->required()) {
+      if (s.skipping && !nfa_->required().empty()) {
         // To the next line that holds a byte some match needs.
         const std::size_t hit = finder_.find(data, size, at);
         const std::size_t start = hit < size ? line_start_of(data, at, hit) : size;
@@ -181,7 +181,7 @@ class DfaBlockEngine final : public BlockEngine {
  private:
   const std::unique_ptr<const TemplateNfa> nfa_;
   const std::size_t cache_bytes_;
-  ByteSetFinder finder_;  // for the bytes a line must hold, when there are some
+  BytePairFinder finder_;  // for the bytes a line must hold, when there are some
   // What the scratches' caches may still grow by: the one thing threads
   // change in the engine, and atomic.
   mutable std::atomic<std::size_t> growth_{DFA_SHARED_GROWTH_BYTES};

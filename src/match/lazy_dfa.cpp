@@ -33,40 +33,54 @@ bool has_bit(const TemplateNfa::Word* bits, std::size_t at) {
   return ((bits[at / WORD_BITS] >> (at % WORD_BITS)) & 1u) != 0;
 }
 
-// For each template the element outside a closure (not its EOL) whose bytes
-// are rarest, by their columns; together, the bytes one of which a line
-// must hold for a match.
-std::optional<std::bitset<BYTES>> required_bytes(std::span<const TemplateShape> shapes,
-                                                 const TemplateNfa::Word* columns, std::size_t words,
-                                                 bool fold_case) {
-  std::bitset<BYTES> required;
+// How often a byte stands in text, roughly; every line holds a line feed.
+double weight(std::size_t b, bool fold_case) {
+  return b == '\n' ? double{1 << 20} : commonness(static_cast<unsigned char>(b), fold_case);
+}
+
+// For each template, of its elements outside a closure (not its EOL), the
+// pair of two in a row, or of one and any byte after it, whose bytes are
+// rarest together, by their columns. False when some template has none.
+bool required_pairs(std::span<const TemplateShape> shapes, const TemplateNfa::Word* columns, std::size_t words,
+                    bool fold_case, BytePair* pairs) {
+  double any_byte = 0;
+  for (std::size_t b = 0; b < BYTES; ++b) any_byte += weight(b, fold_case);
   std::size_t at = 0;
-  for (const TemplateShape& shape : shapes) {
-    const Token* first = shape.first->type == TokenType::BOL ? shape.first->next : shape.first;
-    long best = -1;
-    std::bitset<BYTES> best_bytes;
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    const Token* first = shapes[t].first->type == TokenType::BOL ? shapes[t].first->next : shapes[t].first;
+    double best = -1;
+    bool previous_fixed = false;  // the element before is outside a closure
+    std::bitset<BYTES> previous;
+    double previous_weight = 0;
     for_each_element(first, [&](const Token& element, bool repeated) {
-      if (!repeated && element.type != TokenType::EOL) {
-        std::bitset<BYTES> bytes;
-        long score = 0;
-        for (std::size_t b = 0; b < BYTES; ++b) {
-          if (!has_bit(columns + b * words, at)) continue;
-          bytes.set(b);
-          // Every line holds a line feed.
-          score += b == '\n' ? 1L << 20 : commonness(static_cast<unsigned char>(b), fold_case);
+      const bool fixed = !repeated && element.type != TokenType::EOL;
+      std::bitset<BYTES> bytes;
+      double sum = 0;
+      for (std::size_t b = 0; b < BYTES; ++b) {
+        if (!has_bit(columns + b * words, at)) continue;
+        bytes.set(b);
+        sum += weight(b, fold_case);
+      }
+      if (fixed) {
+        if (best < 0 || sum * any_byte < best) {
+          best = sum * any_byte;
+          pairs[t] = {bytes, std::bitset<BYTES>().set()};
         }
-        if (best < 0 || score < best) {
-          best = score;
-          best_bytes = bytes;
+        if (previous_fixed && previous_weight * sum < best) {
+          best = previous_weight * sum;
+          // A CR dropped before the record's line feed stands between.
+          pairs[t] = {previous, bytes['\n'] ? std::bitset<BYTES>(bytes).set('\r') : bytes};
         }
       }
+      previous_fixed = fixed;
+      previous = bytes;
+      previous_weight = sum;
       ++at;
     });
     ++at;  // the done bit
-    if (best < 0 || best_bytes['\n']) return std::nullopt;
-    required |= best_bytes;
+    if (best < 0) return false;
   }
-  return required;
+  return true;
 }
 
 }  // namespace
@@ -123,7 +137,11 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
     ++at;
   }
   close_repeats(nfa->line_start_.get(), nfa->repeated_.get(), words);
-  nfa->required_ = required_bytes(shapes, columns.get(), words, fold_case);
+  nfa->required_.reset(new (std::nothrow) BytePair[shapes.size()]);
+  if (nfa->required_ == nullptr) return nullptr;
+  if (required_pairs(shapes, columns.get(), words, fold_case, nfa->required_.get())) {
+    nfa->required_count_ = shapes.size();
+  }
 
   // Bytes with one column share a class; a line feed and a carriage return
   // each have their own, whose steps differ from any other byte's.

@@ -40,10 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "match/block_engine.h"
+#include "match/byte_pair_finder.h"
 #include "match/shape.h"
 
 namespace trawl {
@@ -67,13 +67,14 @@ class TemplateNfa {
   // Where every line starts: every template's first element, closed.
   [[nodiscard]] const Word* line_start() const { return line_start_.get(); }
   [[nodiscard]] TemplateBits anchored() const { return anchored_; }
-  // Raw bytes of which a line must hold one for any template to match in
-  // it: for each template, what one element outside a closure takes (the
-  // rarest such); none when some template has no such element, or one
-  // takes a line feed.
-  [[nodiscard]] const std::optional<std::bitset<256>>& required() const { return required_; }
+  // Pairs of raw byte sets of which a line must hold one, a byte of the
+  // first set right before one of the second, for any template to match in
+  // it: for each template the rarest by their bytes, of two elements
+  // outside closures one right after the other, or of one such element and
+  // any byte; empty when some template has no element outside a closure.
+  [[nodiscard]] std::span<const BytePair> required() const { return {required_.get(), required_count_}; }
   // Whether the scan must look at every line feed's step.
-  [[nodiscard]] bool stops_at_lines() const { return anchored_ != 0 || required_.has_value(); }
+  [[nodiscard]] bool stops_at_lines() const { return anchored_ != 0 || required_count_ != 0; }
 
   // The set a byte of class `cls` makes of `from`, into `to` (words() each).
   void step(const Word* from, std::size_t cls, Word* to) const;
@@ -94,7 +95,8 @@ class TemplateNfa {
   std::unique_ptr<Word[]> line_start_;  // every template's first element, closed
   std::unique_ptr<std::uint8_t[]> template_of_;  // for each position, its template
   TemplateBits anchored_ = 0;           // the BOL templates
-  std::optional<std::bitset<256>> required_;
+  std::unique_ptr<BytePair[]> required_;
+  std::size_t required_count_ = 0;
 };
 
 // One thread's states of an automaton. It starts small and, when full,
