@@ -149,9 +149,15 @@ class DfaBlockEngine final : public BlockEngine {
         }
         break;
       }
+      TemplateBits named = 0;
+      if (next == DfaCache::DEAD) {
+        // PERF: nothing matches in the rest of the line: on to its line feed.
+        at = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', size - at)) - data);
+      } else {
+        named = (next & DfaCache::MATCH) != 0 ? cache.line_matched(state) : 0;
+      }
       // A line feed's step: the line [line, at] is over (when the scan
       // stops at lines; else one that ends at `at`).
-      TemplateBits named = (next & DfaCache::MATCH) != 0 ? cache.line_matched(state) : 0;
       // A record starts every RECORD_CHARS bytes into a longer line, and a
       // BOL template may match there.
       if (anchored != 0 && at + 1 - line > RECORD_CHARS) named |= anchored;

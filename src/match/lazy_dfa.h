@@ -121,6 +121,9 @@ class DfaCache {
   // Not yet known; and the cache gave up.
   static constexpr std::uint32_t UNKNOWN = ~std::uint32_t{0};
   static constexpr std::uint32_t GAVE_UP = UNKNOWN - 1;
+  // A step to the empty set: every template is anchored and none can match
+  // in the rest of the line.
+  static constexpr std::uint32_t DEAD = UNKNOWN - 2;
   // Every line feed's step goes back to the line-start state, kept here.
   static constexpr std::uint32_t LINE_START = 0;
   // A clear after fewer bytes than this many per state scanned since the

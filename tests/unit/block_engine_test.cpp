@@ -343,6 +343,9 @@ TEST(BlockEngineTest, SetsWithoutALiteral) {
       // A record starts every 127 characters, where BOL matches.
       {"^b|[0-9]z", a127 + "b\n" + "x1z\n" + repeated('a', 126) + "b\n", {0, 1}},
       {"^[b-c]|q[0-9]", a127 + "a" + "\n" + a127 + "c\n", {1}},
+      // Every template anchored: the rest of a line where none can match
+      // is passed over, but not a record inside a long line.
+      {"^[0-9]x|^#[a-z]", "9x\n#a\nx#a\n" + a127 + "#b\n" + "y9x\n", {0, 1, 3}},
       // Folded, a raw letter stands for its capital.
       {"[a-c][0-9]|q*x", "b1\nX\nx\nd1\n", {0, 1, 2}, true},
       {"^[a-c]*$|z.", "AbC\nabd\nZ1\n", {0, 2}, true},
