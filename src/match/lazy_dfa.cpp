@@ -27,7 +27,9 @@ std::unique_ptr<T[]> zeroed(std::size_t n) {
   return array;
 }
 
-void set_bit(TemplateNfa::Word* bits, std::size_t at) { bits[at / WORD_BITS] |= TemplateNfa::Word{1} << (at % WORD_BITS); }
+void set_bit(TemplateNfa::Word* bits, std::size_t at) {
+  bits[at / WORD_BITS] |= TemplateNfa::Word{1} << (at % WORD_BITS);
+}
 
 bool has_bit(const TemplateNfa::Word* bits, std::size_t at) {
   return ((bits[at / WORD_BITS] >> (at % WORD_BITS)) & 1u) != 0;

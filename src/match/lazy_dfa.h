@@ -27,12 +27,16 @@
 //
 // The cache holds states as rows of the transition table, one entry per
 // byte class; a state's id is its row's offset, and an entry at or above
-// TAGGED is no plain state (not yet known, or a line feed's step, which the
-// scan must look at), so the scan's loop tells them by one compare. A full
-// cache is cleared and filled again; one cleared too often for what it scans
+// TAGGED is no plain state (not yet known, a step to the empty set, or a
+// line feed's step, which the scan must look at), so the scan's loop tells
+// them by one compare. A full cache grows while its budget lasts, else is
+// cleared and filled again; one cleared too often for what it scans
 // (thrashing) gives up, and the engine with it.
-// Tested by tests/unit/block_engine_test.cpp (the DFA rows and a cache small
-// enough to clear and to thrash) and tests/unit/block_engine_memory_test.cpp.
+// Besides, the NFA names pairs of byte sets of which every matching line
+// holds one (required()), for the engine to skip lines by.
+// Tested by tests/unit/block_engine_test.cpp (the DFA rows, and caches small
+// enough to grow, to clear and to thrash) and
+// tests/unit/block_engine_memory_test.cpp.
 #pragma once
 
 #include <atomic>
