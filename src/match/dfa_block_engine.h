@@ -20,8 +20,8 @@ namespace trawl {
 inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 // What the caches of all threads searching with one engine may grow by
 // together, past what each starts with (DfaCache::START_BYTES): one thread
-// grows to its bound, fifteen stay near 2 MiB in all.
-inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{3} << 19;
+// grows to its bound, fifteen stay near 1.5 MiB in all.
+inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{1} << 20;
 
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes,
                                                                        bool fold_case,
