@@ -38,7 +38,8 @@ constexpr std::size_t MAX_FILES = 3;
 constexpr std::size_t GROWN_SIZE = 9000;
 constexpr std::string_view LETTERS = "cehlnvyCEHLNVY";
 constexpr trawl::BlockEngineKind ENGINES[] = {trawl::BlockEngineKind::AUTO, trawl::BlockEngineKind::LITERAL,
-                                              trawl::BlockEngineKind::VECTORSCAN, trawl::BlockEngineKind::CLASSES};
+                                              trawl::BlockEngineKind::VECTORSCAN, trawl::BlockEngineKind::CLASSES,
+                                              trawl::BlockEngineKind::DFA};
 constexpr std::size_t READ_BLOCKS[] = {trawl::DEFAULT_READ_BLOCK, 1, 2, 7, 127, 128, 129, 4096};
 constexpr std::size_t CHUNKS[] = {SIZE_MAX, 1, 2, 3, 5, 7, 64, 300};
 constexpr std::size_t RANGE_SIZES[] = {1, 2, 3, 7, 64, 127, 4096, SIZE_MAX};
@@ -115,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A control byte (0x03: how many files are named; 0x04: the last of them
   // is missing; 0x08: -f, the expression field is the pattern file; 0x10:
   // every input is repeated past two pages; 0xE0: the chunk of standard
-  // input), a tuning byte (0x03: the block engine; 0x1C: the read size;
-  // 0x60 also the density span),
+  // input), a tuning byte (0x83: the block engine, taken round the list of
+  // them; 0x1C: the read size; 0x60: the density span),
   // then the option letters and the expression, each ended by a zero byte,
   // then the inputs: before each but the last, two bytes of its length.
   trawl::fuzzing::InputBytes bytes(data, size);
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = CHUNKS[control >> 5];
 
   trawl::SearchTuning small;
-  small.engine = ENGINES[tuning_byte & 0x03];
+  small.engine = ENGINES[((tuning_byte & 0x03) | ((tuning_byte >> 5) & 0x04)) % std::size(ENGINES)];
   small.read_block = READ_BLOCKS[(tuning_byte >> 2) & 0x07];
   small.density_span = DENSITY_SPANS[(tuning_byte >> 5) & 0x03];
 

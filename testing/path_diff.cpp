@@ -9,6 +9,7 @@ constexpr auto AUTO = BlockEngineKind::AUTO;
 constexpr auto LITERAL = BlockEngineKind::LITERAL;
 constexpr auto VECTORSCAN = BlockEngineKind::VECTORSCAN;
 constexpr auto CLASSES = BlockEngineKind::CLASSES;
+constexpr auto DFA = BlockEngineKind::DFA;
 
 SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
@@ -45,6 +46,7 @@ std::vector<SearchPath> file_paths() {
       path("literal engine", false, LITERAL, DEFAULT_READ_BLOCK),
       path("vectorscan engine, reads of 4096, judged every 4096 bytes", false, VECTORSCAN, 4096, SIZE_MAX, 4096),
       path("class engine", false, CLASSES, DEFAULT_READ_BLOCK),
+      path("dfa engine", false, DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 1000),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
@@ -65,6 +67,7 @@ std::vector<SearchPath> stream_paths() {
       path("literal engine, reads of 7, input in 5s, judged every 16 bytes", false, LITERAL, 7, 5, 16),
       path("vectorscan engine, reads of 129, judged every 200 bytes", false, VECTORSCAN, 129, SIZE_MAX, 200),
       path("class engine, reads of 128, input in 3s, judged every 300 bytes", false, CLASSES, 128, 3, 300),
+      path("dfa engine, reads of 128, input in 3s", false, DFA, 128, 3),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }

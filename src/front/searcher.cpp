@@ -204,6 +204,11 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
   const TextEnd text_end = engine_->stops_at_text_end() ? TextEnd::UNSEEN : TextEnd::SEEN;
   for (;;) {
     if (file.cancelled()) return;
+    // An engine that stopped being worth its scan names every line.
+    if (engine_->given_up(*engine_scratch_)) {
+      search_records(reader, file);
+      return;
+    }
     const std::span<const char> lines = reader.lines(text_end);
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a

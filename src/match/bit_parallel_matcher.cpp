@@ -6,20 +6,6 @@
 #include "match/elements.h"
 
 namespace trawl {
-namespace {
-
-bool takes(const Token& token, char c) {
-  switch (token.type) {
-    case TokenType::LITCHAR: return signed_byte(c) == token.lchar;
-    case TokenType::ANY: return c != '\n';
-    case TokenType::CCL: return class_has(signed_byte(c), *token.string);
-    case TokenType::NCCL: return !class_has(signed_byte(c), *token.string);
-    default: return false;
-  }
-}
-
-
-}  // namespace
 
 std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape& shape) {
   if (!shape.well_formed || shape.elements == 0 || shape.elements > BIT_PARALLEL_ELEMENTS) return std::nullopt;
@@ -40,29 +26,25 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape&
   const auto set = [](std::vector<Word>& bits, std::size_t at) { bits[at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
   int best_commonness = 0;
   std::size_t at = 0;
-  for (; token != nullptr; token = token->next, ++at) {
-    if (token->type == TokenType::EOL) {
-      set(m.eol_, at);
+  for_each_element(token, [&](const Token& element, bool repeated) {
+    if (element.type == TokenType::EOL) {
+      set(m.eol_, at++);
       m.has_eol_ = true;
-      continue;
+      return;
     }
-    const bool repeated = token->type == TokenType::CLOSURE;
-    if (repeated) {
-      token = token->next;
-      set(m.repeated_, at);
-    }
+    if (repeated) set(m.repeated_, at);
     const auto accept = [&](std::size_t c) { m.accepts_[c * words + at / WORD_BITS] |= Word{1} << (at % WORD_BITS); };
     // PERF: a LITCHAR takes its one byte; asking every byte would cost a
     // long template of them a pass over the whole table each.
-    if (token->type == TokenType::LITCHAR) {
-      accept(static_cast<unsigned char>(token->lchar));
+    if (element.type == TokenType::LITCHAR) {
+      accept(static_cast<unsigned char>(element.lchar));
     } else {
       for (std::size_t c = 0; c < BYTES; ++c) {
-        if (takes(*token, static_cast<char>(c))) accept(c);
+        if (token_takes(element, static_cast<char>(c))) accept(c);
       }
     }
-    if (!repeated && token->type == TokenType::LITCHAR) {
-      const char c = static_cast<char>(token->lchar);
+    if (!repeated && element.type == TokenType::LITCHAR) {
+      const char c = static_cast<char>(element.lchar);
       // The records may be folded, where a capital stands for both cases.
       const int common = commonness(static_cast<unsigned char>(c), true);
       if (!m.has_required_ || common < best_commonness) {
@@ -71,27 +53,15 @@ std::optional<BitParallelMatcher> BitParallelMatcher::build(const TemplateShape&
         best_commonness = common;
       }
     }
-  }
+    ++at;
+  });
   set(m.done_, count);
   m.start_[0] = 1;
   m.close(m.start_.data());
   return m;
 }
 
-void BitParallelMatcher::close(Word* state) const {
-  // state |= ((state & repeated) + repeated) ^ repeated, as one long sum.
-  Word carry = 0;
-  for (std::size_t w = 0; w < words_; ++w) {
-    const Word run = repeated_[w];
-    const Word live = state[w] & run;
-    const Word sum = run + live;
-    const Word out = sum < run ? 1 : 0;
-    const Word total = sum + carry;
-    const Word out2 = total < sum ? 1 : 0;
-    state[w] |= total ^ run;
-    carry = out | out2;
-  }
-}
+void BitParallelMatcher::close(Word* state) const { close_repeats(state, repeated_.data(), words_); }
 
 // PERF: the common case, a template of fewer than 64 elements, in registers.
 bool BitParallelMatcher::match_one_word(std::string_view record) const {

@@ -83,6 +83,11 @@ class BlockEngine {
   // whose cost grows with the matches it meets, beyond the bytes it scans,
   // counts them; 0 from one whose cost follows the bytes.
   [[nodiscard]] virtual std::uint64_t take_matches(BlockScratch& /*scratch*/) const { return 0; }
+
+  // Whether the engine stopped being worth its scan for the searches of
+  // `scratch` (it then names every line): the caller does better on the
+  // per-record path from here on.
+  [[nodiscard]] virtual bool given_up(const BlockScratch& /*scratch*/) const { return false; }
 };
 
 }  // namespace trawl

@@ -1,10 +1,12 @@
 #include "match/make_block_engine.h"
 
+#include <algorithm>
 #include <new>
 
 #include "match/byte_frequency.h"
 #include "match/class_block_engine.h"
 #include "match/class_run.h"
+#include "match/dfa_block_engine.h"
 #include "match/literal_block_engine.h"
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
@@ -85,14 +87,28 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
       return make_vectorscan_block_engine(all, fold_case);
     case BlockEngineKind::CLASSES:
       return all.size() == 1 ? make_class_block_engine(all[0], fold_case) : nullptr;
+    case BlockEngineKind::DFA:
+      return make_dfa_block_engine(all, fold_case);
     case BlockEngineKind::AUTO:
       break;
   }
-  // One template: a vectorised scan, for its factor or its classes.
-  // Several: the multi-literal automaton. Nothing to scan for: the
-  // per-record path.
+  // One template: a vectorised scan, for its factor or its classes, or
+  // with neither the per-record path. Several: the multi-literal automaton,
+  // and where one has no factor (or there is no vectorscan) the automaton
+  // of the templates.
   if (all.size() == 1) return engine_for_one(all[0], fold_case);
-  return make_vectorscan_block_engine(all, fold_case);
+  const bool factors =
+      std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
+  if (factors && vectorscan_runs()) return make_vectorscan_block_engine(all, fold_case);
+  // PERF: a template of closures alone (or a bare BOL) matches every line
+  // with a record that is not empty, so the automaton would name them all,
+  // at the cost of its scan: 2.4 times the per-record path's time on
+  // 'x*|abc'.
+  const bool every_line = std::any_of(all.begin(), all.end(), [](const TemplateShape& s) {
+    return s.literal.has_value() && s.literal->length == 0;
+  });
+  if (every_line) return nullptr;
+  return make_dfa_block_engine(all, fold_case);
 }
 
 }  // namespace trawl

@@ -1,8 +1,9 @@
 // The one choice of block engine for a search, made once when it starts from
 // one analysis of each template's shape: a vectorised scan for one
 // template's literal factor or for byte sets of its run of classes, or a
-// multi-literal automaton over every template's literal, or none, and then
-// the per-record path serves alone.
+// multi-literal automaton over every template's literal, or an automaton of
+// the templates themselves where one has no literal factor, or none, and
+// then the per-record path serves alone.
 // Tested by tests/unit/block_engine_test.cpp, which forces every kind.
 #pragma once
 
@@ -21,6 +22,7 @@ enum class BlockEngineKind {
   LITERAL,     // a vectorised scan for a literal every match of a single template holds
   VECTORSCAN,  // a multi-literal automaton over every template's literal
   CLASSES,     // a vectorised test of byte sets of a run of character elements of a single template
+  DFA,         // a lazily built automaton of every template, literal or not
 };
 
 // Whether engines of `kind` can be had at all: the multi-literal automaton

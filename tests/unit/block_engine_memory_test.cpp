@@ -135,5 +135,10 @@ TEST(BlockEngineMemoryTest, VectorscanEngine) {
   fail_each_allocation("abc|de|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111, 113});
 }
 
+TEST(BlockEngineMemoryTest, DfaEngine) {
+  fail_each_allocation("abc|de|^f", BlockEngineKind::DFA, STRETCH, {101, 108, 111});
+  fail_each_allocation("[a-c]b*[c]|d[^x]|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111});
+}
+
 }  // namespace
 }  // namespace trawl

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "match/block_engine.h"
+#include "match/dfa_block_engine.h"
 #include "match/make_block_engine.h"
 #include "match/matcher.h"
 #include "match/shape.h"
@@ -163,6 +164,7 @@ constexpr EngineKind ENGINES[] = {
     {"vectorscan", BlockEngineKind::VECTORSCAN},
     {"literal", BlockEngineKind::LITERAL},
     {"classes", BlockEngineKind::CLASSES},
+    {"dfa", BlockEngineKind::DFA},
     {"chosen", BlockEngineKind::AUTO},
 };
 
@@ -473,6 +475,84 @@ TEST(BlockEngineTest, ManyAlternatives) {
   run_cases(cases);
 }
 
+// What an automaton of the templates themselves meets that a literal scan
+// does not: sets where some template holds no literal, closures, negated
+// classes that take the line feed, EOL before a CR LF, BOL where a record
+// starts inside a long line, folding, and 64 templates at once.
+TEST(BlockEngineTest, SetsWithoutALiteral) {
+  const std::string a127 = repeated('a', 127);
+  std::string many;  // 63 templates with a literal and one without
+  std::string many_data;
+  for (int i = 0; i < 63; ++i) many += "w" + std::to_string(i * 7) + "x|";
+  many += "[#][#]";
+  std::vector<std::size_t> many_expected;
+  for (int l = 0; l < 200; ++l) {
+    many_data += l % 50 == 49 ? "a ## b\n" : "line w" + std::to_string(l * 3) + "x end\n";
+    if (l % 50 == 49 || (l * 3 % 7 == 0 && l * 3 / 7 < 63)) many_expected.push_back(static_cast<std::size_t>(l));
+  }
+  const Case cases[] = {
+      {"[a-z][0-9][a-z]|foo", "a1b\nfoo\nA1B\n11\nzz9q\n", {0, 1, 4}},
+      {"x*|abc", "q\n\n\0\n"s, {0, 1}},
+      {"a[0-9]*b|^c[^d]*e", "a123b\nab\na12\ncxxe\nxce\nc\ne\n", {0, 1, 3}},
+      // A negated class takes the record's line feed, after CR LF too.
+      {"x[^y]|.q", "x\nxy\nx\r\nqq\n", {0, 2, 3}},
+      {"[^a]*$|zz", "a\n\r\n", {0, 1}},
+      // EOL stands before a dropped CR.
+      {"a*b$|[0-9]$", "b\r\n1\r\nb\rx\n1\r\r\n", {0, 1}},
+      // A record starts every 127 characters, where BOL matches.
+      {"^b|[0-9]z", a127 + "b\n" + "x1z\n" + repeated('a', 126) + "b\n", {0, 1}},
+      {"^[b-c]|q[0-9]", a127 + "a" + "\n" + a127 + "c\n", {1}},
+      // Every template anchored: the rest of a line where none can match
+      // is passed over, but not a record inside a long line.
+      {"^[0-9]x|^#[a-z]", "9x\n#a\nx#a\n" + a127 + "#b\n" + "y9x\n", {0, 1, 3}},
+      // Folded, a raw letter stands for its capital.
+      {"[a-c][0-9]|q*x", "b1\nX\nx\nd1\n", {0, 1, 2}, true},
+      {"^[a-c]*$|z.", "AbC\nabd\nZ1\n", {0, 2}, true},
+      {many, many_data, many_expected},
+  };
+  run_cases(cases);
+}
+
+// Caches too small for a set's states: cleared and filled again, and one
+// cleared too often for what it scans gives up and names every line from
+// there; either way no matching line is passed over.
+TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
+  std::string expression;
+  for (int i = 0; i < 40; ++i) {
+    if (i != 0) expression += '|';
+    expression += "[a-d]" + std::string(1, static_cast<char>('a' + i % 4)) + "[^" +
+                  std::string(1, static_cast<char>('a' + i % 3)) + "]" + std::to_string(i % 10) + "*[a-d]$";
+  }
+  const Compiled compiled(expression, false);
+  ASSERT_TRUE(compiled.legal());
+  std::vector<TemplateShape> shapes;
+  for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+  std::mt19937 random(20261224);
+  std::string data;
+  for (int l = 0; l < 3000; ++l) {
+    const std::size_t length = random() % 40;
+    for (std::size_t i = 0; i < length; ++i) data += "abcd0123\r"[random() % 9];
+    data += '\n';
+  }
+  const Lines lines = reference_lines(data, compiled.templates(), false);
+  struct Row {
+    std::size_t cache_bytes;
+    bool gives_up;
+  };
+  // The smallest keeps a few states; 32 KiB holds two thirds of the set's,
+  // and is cleared some 20 times over this text, never too often.
+  const Row rows[] = {{0, true}, {32 * 1024, false}, {DFA_CACHE_BYTES, false}};
+  for (const Row& row : rows) {
+    const std::string context = "cache of " + std::to_string(row.cache_bytes) + " bytes";
+    const auto engine = make_dfa_block_engine(shapes, false, row.cache_bytes);
+    ASSERT_NE(engine, nullptr) << context;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << context;
+    check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context);
+    EXPECT_EQ(engine->given_up(*scratch), row.gives_up) << context;
+  }
+}
+
 // Sets of literals on which vectorscan 5.4.9 alone misses a match that
 // stands 64 bytes or more into its scan (found by the whole-run sweep on
 // threads, where a stretch is a line or two): every engine must name it.
@@ -679,7 +759,9 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
     const char* expression;
     BlockEngineKind kind;
   };
-  const Row rows[] = {{"abc", BlockEngineKind::LITERAL}, {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN}};
+  const Row rows[] = {{"abc", BlockEngineKind::LITERAL},
+                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN},
+                      {"abc|^x.*y|zz", BlockEngineKind::DFA}};
   constexpr std::size_t THREADS = 4;
   for (const Row& row : rows) {
     if (!block_engine_available(row.kind)) continue;

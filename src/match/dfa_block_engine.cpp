@@ -1,0 +1,205 @@
+#include "match/dfa_block_engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "match/byte_pair_finder.h"
+#include "match/lazy_dfa.h"
+#include "platform/record_reader.h"
+
+namespace trawl {
+namespace {
+
+// PERF: going from line to line by the bytes a line must hold pays where it
+// passes over much: after this many bytes, a thread whose skips passed over
+// less than a third of them scans on with the automaton alone.
+constexpr std::uint64_t SKIPS_JUDGED_AFTER = 1 << 20;
+
+struct DfaScratch final : BlockScratch {
+  std::unique_ptr<DfaCache> cache;
+  std::uint64_t scanned = 0;           // bytes the scans went over
+  TemplateBits named = ALL_TEMPLATES;  // for the line find() named last
+  bool gave_up = false;                // the cache thrashed: every line is named
+  bool skipping = true;                // by the bytes a line must hold, when there are some
+  std::uint64_t skipped = 0;           // since the last judgement: bytes passed over by skips
+  std::uint64_t walked = 0;            // and lines the automaton went over
+
+  void judge_skips() {
+    if (skipped + walked < SKIPS_JUDGED_AFTER) return;
+    if (skipped * 2 < walked) skipping = false;
+    skipped = 0;
+    walked = 0;
+  }
+};
+
+// The start of the line that holds `at`, no earlier than `from` (a line
+// start).
+std::size_t line_start_of(const char* data, std::size_t from, std::size_t at) {
+  const void* lf = at > from ? memrchr(data + from, '\n', at - from) : nullptr;
+  return lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+}
+
+class DfaBlockEngine final : public BlockEngine {
+ public:
+  DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes)
+      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes) {
+    if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required());
+  }
+
+  [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
+    std::unique_ptr<DfaScratch> scratch(new (std::nothrow) DfaScratch);
+    if (scratch == nullptr) return nullptr;
+    scratch->cache = DfaCache::make(*nfa_, cache_bytes_, growth_);
+    if (scratch->cache == nullptr) return nullptr;
+    return scratch;
+  }
+
+  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
+    return static_cast<const DfaScratch&>(scratch).named;
+  }
+
+  [[nodiscard]] bool given_up(const BlockScratch& scratch) const override {
+    return static_cast<const DfaScratch&>(scratch).gave_up;
+  }
+
+  // Every line starts in the line-start state, so a call needs nothing of
+  // the last but the cache: a new stretch, or bytes changed in place, cost
+  // nothing more.
+  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
+                                 BlockScratch& scratch) const override {
+    auto& s = static_cast<DfaScratch&>(scratch);
+    s.named = ALL_TEMPLATES;
+    if (from >= size) return size;
+    if (s.gave_up) return from;
+    DfaCache& cache = *s.cache;
+    const std::uint32_t* const table = cache.table();
+    const std::uint8_t* const class_of = nfa_->class_of();
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
+    const TemplateBits anchored = nfa_->anchored();
+    const bool stops = nfa_->stops_at_lines();
+    std::uint32_t state = DfaCache::LINE_START;
+    std::size_t at = from;
+    std::size_t line = from;  // the start of the line `at` is in, when the scan stops at lines
+    for (;;) {
+      if (s.skipping && !nfa_->required().empty()) {
+        // To the next line that holds a byte some match needs.
+        const std::size_t hit = finder_.find(data, size, at);
+        const std::size_t start = hit < size ? line_start_of(data, at, hit) : size;
+        s.skipped += start - at;
+        s.scanned += start - at;
+        if (start == size) return size;
+        at = start;
+        line = start;
+      }
+      std::uint32_t next = 0;
+      for (;;) {
+        // PERF: four bytes a round, each entry told from a plain state by one
+        // compare; the stretch ends with a line feed, whose step is looked at
+        // here or below.
+        for (;;) {
+          if (size - at >= 4) {
+            next = table[state + class_of[bytes[at]]];
+            if (next >= DfaCache::TAGGED) break;
+            state = next;
+            next = table[state + class_of[bytes[at + 1]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 1;
+              break;
+            }
+            state = next;
+            next = table[state + class_of[bytes[at + 2]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 2;
+              break;
+            }
+            state = next;
+            next = table[state + class_of[bytes[at + 3]]];
+            if (next >= DfaCache::TAGGED) {
+              at += 3;
+              break;
+            }
+            state = next;
+            at += 4;
+            continue;
+          }
+          if (at == size) {
+            s.scanned += size - line;
+            return size;
+          }
+          next = table[state + class_of[bytes[at]]];
+          if (next >= DfaCache::TAGGED) break;
+          state = next;
+          ++at;
+        }
+        if (next == DfaCache::UNKNOWN) {
+          next = cache.transition(state, class_of[bytes[at]], s.scanned + (at - line));
+          if (next == DfaCache::GAVE_UP) {
+            // From here every line is named; the lines before this one held
+            // no match.
+            s.gave_up = true;
+            return line_start_of(data, line, at);
+          }
+          if (next < DfaCache::TAGGED) {
+            state = next;
+            ++at;
+            continue;
+          }
+        }
+        break;
+      }
+      TemplateBits named = 0;
+      if (next == DfaCache::DEAD) {
+        // PERF: nothing matches in the rest of the line: on to its line feed.
+        at = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', size - at)) - data);
+      } else {
+        named = (next & DfaCache::MATCH) != 0 ? cache.line_matched(state) : 0;
+      }
+      // A line feed's step: the line [line, at] is over (when the scan
+      // stops at lines; else one that ends at `at`).
+      // A record starts every RECORD_CHARS bytes into a longer line, and a
+      // BOL template may match there.
+      if (anchored != 0 && at + 1 - line > RECORD_CHARS) named |= anchored;
+      state = DfaCache::LINE_START;
+      ++at;
+      if (named != 0) {
+        s.named = named;
+        const std::size_t start = stops ? line : line_start_of(data, line, at - 1);
+        s.scanned += at - line;
+        if (s.skipping) {
+          s.walked += at - line;
+          s.judge_skips();
+        }
+        return start;
+      }
+      if (stops) {
+        s.scanned += at - line;
+        if (s.skipping) {
+          s.walked += at - line;
+          s.judge_skips();
+        }
+        line = at;
+      }
+    }
+  }
+
+ private:
+  const std::unique_ptr<const TemplateNfa> nfa_;
+  const std::size_t cache_bytes_;
+  BytePairFinder finder_;  // for the bytes a line must hold, when there are some
+  // What the scratches' caches may still grow by: the one thing threads
+  // change in the engine, and atomic.
+  mutable std::atomic<std::size_t> growth_{DFA_SHARED_GROWTH_BYTES};
+};
+
+}  // namespace
+
+std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes, bool fold_case,
+                                                         std::size_t cache_bytes) {
+  std::unique_ptr<const TemplateNfa> nfa = TemplateNfa::make(shapes, fold_case);
+  if (nfa == nullptr) return nullptr;
+  return std::unique_ptr<const BlockEngine>(new (std::nothrow) DfaBlockEngine(std::move(nfa), cache_bytes));
+}
+
+}  // namespace trawl
