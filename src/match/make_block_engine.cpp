@@ -6,6 +6,7 @@
 #include "match/byte_frequency.h"
 #include "match/class_block_engine.h"
 #include "match/class_run.h"
+#include "match/confirmed_block_engine.h"
 #include "match/dfa_block_engine.h"
 #include "match/literal_block_engine.h"
 #include "match/shape.h"
@@ -65,7 +66,7 @@ constexpr double DENSE_STOPS = 0.05;
 }  // namespace
 
 bool block_engine_available(BlockEngineKind kind) {
-  return kind != BlockEngineKind::VECTORSCAN || vectorscan_runs();
+  return (kind != BlockEngineKind::VECTORSCAN && kind != BlockEngineKind::VECTORSCAN_DFA) || vectorscan_runs();
 }
 
 std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,
@@ -89,6 +90,9 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
       return all.size() == 1 ? make_class_block_engine(all[0], fold_case) : nullptr;
     case BlockEngineKind::DFA:
       return make_dfa_block_engine(all, fold_case);
+    case BlockEngineKind::VECTORSCAN_DFA:
+      return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
+                                         make_dfa_block_engine(all, fold_case));
     case BlockEngineKind::AUTO:
       break;
   }
@@ -99,7 +103,21 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   if (all.size() == 1) return engine_for_one(all[0], fold_case);
   const bool factors =
       std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
-  if (factors && vectorscan_runs()) return make_vectorscan_block_engine(all, fold_case);
+  if (factors && vectorscan_runs()) {
+    // Templates that are their literals alone are answered by the literals'
+    // automaton; where some template is more, the DFA is asked of each line
+    // it names (which, for 64 mixed templates of short literals, halves the
+    // time), or where there is no memory for the DFA, the per-record step.
+    const bool answered = std::all_of(all.begin(), all.end(),
+                                      [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
+    if (!answered) {
+      if (auto confirmed = make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
+                                                       make_dfa_block_engine(all, fold_case))) {
+        return confirmed;
+      }
+    }
+    return make_vectorscan_block_engine(all, fold_case);
+  }
   // PERF: a template of closures alone (or a bare BOL) matches every line
   // with a record that is not empty, so the automaton would name them all,
   // at the cost of its scan: 2.4 times the per-record path's time on

@@ -132,7 +132,10 @@ TEST(BlockEngineMemoryTest, VectorscanEngine) {
                     "on)";
   }
   fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN, STRETCH, {101, 108, 111, 113});
-  fail_each_allocation("abc|de|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111, 113});
+  fail_each_allocation("abc|de", BlockEngineKind::AUTO, STRETCH, {101, 108});
+  // The DFA asked of each line the literals name: "zfz" holds an f, but not
+  // at a line's start.
+  fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN_DFA, STRETCH, {101, 108, 111});
 }
 
 TEST(BlockEngineMemoryTest, DfaEngine) {

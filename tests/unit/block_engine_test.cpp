@@ -165,6 +165,7 @@ constexpr EngineKind ENGINES[] = {
     {"literal", BlockEngineKind::LITERAL},
     {"classes", BlockEngineKind::CLASSES},
     {"dfa", BlockEngineKind::DFA},
+    {"vectorscan then dfa", BlockEngineKind::VECTORSCAN_DFA},
     {"chosen", BlockEngineKind::AUTO},
 };
 
@@ -761,7 +762,8 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
   };
   const Row rows[] = {{"abc", BlockEngineKind::LITERAL},
                       {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN},
-                      {"abc|^x.*y|zz", BlockEngineKind::DFA}};
+                      {"abc|^x.*y|zz", BlockEngineKind::DFA},
+                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN_DFA}};
   constexpr std::size_t THREADS = 4;
   for (const Row& row : rows) {
     if (!block_engine_available(row.kind)) continue;
