@@ -1,5 +1,6 @@
-// The floor under every search of one file: read() in 128 KiB blocks and
-// memchr over each, as a search that never finds anything would.
+// The floor under every search of one file: read() in 256 KiB blocks (the
+// size trawl reads at once) and memchr over each, as a search that never
+// finds anything would.
 //
 //   trawl_floor FILE       scans for a zero byte (the text corpus has none)
 //                          and writes how many it found
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t BLOCK = 128 * 1024;
+constexpr std::size_t BLOCK = 256 * 1024;
 
 }  // namespace
 

@@ -45,7 +45,9 @@ namespace trawl {
 inline constexpr std::size_t RECORD_SIZE = 128;
 inline constexpr std::size_t RECORD_CHARS = RECORD_SIZE - 1;
 inline constexpr char TEXT_END = 0x1A;
-inline constexpr std::size_t READ_BLOCK_SIZE = 128 * 1024;
+// PERF: measured against 64, 128 and 512 KiB on page-cached text: fewer
+// reads, and a buffer that still stays in the second-level cache.
+inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 
 // The records the raw bytes [begin, end) make, where begin is the start of a
 // line and end follows a line feed; no 0x1A is among them.
