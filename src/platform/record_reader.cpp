@@ -222,7 +222,16 @@ std::size_t first_stop(const char* p, std::size_t length, bool text_end_too) {
     if (_mm_movemask_epi8(any) != 0) break;
   }
   for (; i + 16 <= length; i += 16) {
-    if (const int bits = _mm_movemask_epi8(stops(i)); bits != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+    if (const int bits = _mm_movemask_epi8(stops(i)); bits != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+    }
+  }
+  // The last bytes as the 16 that end them: those looked at already hold
+  // no stop, so the first bit set is the first stop.
+  if (i < length && length >= 16) {
+    const std::size_t last = length - 16;
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(stops(last)));
+    return bits != 0 ? last + static_cast<std::size_t>(std::countr_zero(bits)) : length;
   }
 #endif
   for (; i < length; ++i) {
