@@ -469,7 +469,7 @@ TEST(BlockEngineTest, ManyAlternatives) {
   std::string data;
   std::vector<std::size_t> expected;
   for (int l = 0; l < 300; ++l) {
-    data += "line w" + std::to_string(l * 3) + "x end\n";
+    data.append("line w").append(std::to_string(l * 3)).append("x end\n");
     if (l * 3 % 7 == 0 && l * 3 / 7 < 64) expected.push_back(static_cast<std::size_t>(l));
   }
   const Case cases[] = {{expression, data, expected}};
@@ -484,11 +484,16 @@ TEST(BlockEngineTest, SetsWithoutALiteral) {
   const std::string a127 = repeated('a', 127);
   std::string many;  // 63 templates with a literal and one without
   std::string many_data;
-  for (int i = 0; i < 63; ++i) many += "w" + std::to_string(i * 7) + "x|";
+  // Appends, not "w" + std::string: g++ 12 at -O3 warns falsely of the latter.
+  for (int i = 0; i < 63; ++i) many.append("w").append(std::to_string(i * 7)).append("x|");
   many += "[#][#]";
   std::vector<std::size_t> many_expected;
   for (int l = 0; l < 200; ++l) {
-    many_data += l % 50 == 49 ? "a ## b\n" : "line w" + std::to_string(l * 3) + "x end\n";
+    if (l % 50 == 49) {
+      many_data += "a ## b\n";
+    } else {
+      many_data.append("line w").append(std::to_string(l * 3)).append("x end\n");
+    }
     if (l % 50 == 49 || (l * 3 % 7 == 0 && l * 3 / 7 < 63)) many_expected.push_back(static_cast<std::size_t>(l));
   }
   const Case cases[] = {
