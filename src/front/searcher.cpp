@@ -8,6 +8,7 @@
 #include "front/printer.h"
 #include "match/shape.h"
 #include "pattern/text.h"
+#include "platform/bytes.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/record_reader.h"
@@ -266,9 +267,7 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
       density_.passed(size - from);
       return true;
     }
-    const void* before = hit > from ? memrchr(data + from, '\n', hit - from) : nullptr;
-    const std::size_t line =
-        before == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
+    const std::size_t line = line_start_of(data, from, hit);
     pass(reader, line - from, file);
     density_.passed(line - from);
     const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));

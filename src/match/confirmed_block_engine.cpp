@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.h"
+
 namespace trawl {
 namespace {
 
@@ -32,9 +34,7 @@ class ConfirmedBlockEngine final : public BlockEngine {
     for (std::size_t at = from; at < size;) {
       const std::size_t hit = first_->find(data, size, at, *s.first);
       if (hit >= size) break;
-      const void* before = hit > at ? memrchr(data + at, '\n', hit - at) : nullptr;
-      const std::size_t line =
-          before == nullptr ? at : static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1;
+      const std::size_t line = line_start_of(data, at, hit);
       const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
       const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
       TemplateBits named = first_->templates_named(*s.first);

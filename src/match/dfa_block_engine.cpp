@@ -7,6 +7,7 @@
 
 #include "match/byte_pair_finder.h"
 #include "match/lazy_dfa.h"
+#include "platform/bytes.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
@@ -33,13 +34,6 @@ struct DfaScratch final : BlockScratch {
     walked = 0;
   }
 };
-
-// The start of the line that holds `at`, no earlier than `from` (a line
-// start).
-std::size_t line_start_of(const char* data, std::size_t from, std::size_t at) {
-  const void* lf = at > from ? memrchr(data + from, '\n', at - from) : nullptr;
-  return lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-}
 
 class DfaBlockEngine final : public BlockEngine {
  public:

@@ -13,6 +13,7 @@
 
 #include "match/byte_frequency.h"
 #include "pattern/text.h"
+#include "platform/bytes.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
@@ -116,9 +117,7 @@ class LiteralBlockEngine final : public BlockEngine {
   // line start.
   [[nodiscard]] static bool starts_record(const char* data, std::size_t from, std::size_t at) {
     if (at == from || data[at - 1] == '\n') return true;
-    const void* lf = memrchr(data + from, '\n', at - from);
-    const std::size_t line = lf == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-    return record_may_start(line, at);
+    return record_may_start(line_start_of(data, from, at), at);
   }
 
   // The first start position `s` at or after `at` where the two probe bytes

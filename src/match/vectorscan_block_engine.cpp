@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
@@ -91,8 +92,7 @@ struct VectorscanScratch final : BlockScratch {
     }
     if (last < line_start) unordered = true;  // not expected; sorted after the scan
     const std::size_t low = unordered ? base : std::max(base, line_end);
-    const void* lf = last > low ? memrchr(data + low, '\n', last - low) : nullptr;
-    line_start = lf == nullptr ? low : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    line_start = line_start_of(data, low, last);
     line_end = line_end_after(last);
     // A full batch stops at the first match of a line it has no room for,
     // so that every line in it has all its templates named; the next scan
@@ -187,7 +187,7 @@ class VectorscanBlockEngine final : public BlockEngine {
     s.stopped_at = SIZE_MAX;
     std::size_t window = s.size - start;
     if (window > SCAN_WINDOW) {
-      const void* lf = memrchr(s.data + start, '\n', SCAN_WINDOW);
+      const char* lf = find_last_byte(s.data + start, SCAN_WINDOW, '\n');
       if (lf == nullptr) {
         // A line longer than a window.
         s.name_whole_line(start);

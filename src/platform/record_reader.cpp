@@ -1,5 +1,7 @@
 #include "platform/record_reader.h"
 
+#include "platform/bytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -324,7 +326,7 @@ std::span<const char> RecordReader::lines(TextEnd text_end) {
   // PERF: inside a line longer than the buffer this is asked once a record;
   // the bytes already seen to hold no line feed are not looked at again.
   if (end_ > pos_ && lf_free_end_ != end_) {
-    last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+    last = find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
     if (last == nullptr) lf_free_end_ = end_;
   }
   // Read on when no whole line is held, unless the buffer is mostly taken by
@@ -338,7 +340,7 @@ std::span<const char> RecordReader::lines(TextEnd text_end) {
     compact();
     while (read_some()) {
       if (seen) see_text_end(end_);
-      last = static_cast<const char*>(memrchr(buffer_.get() + pos_, '\n', end_ - pos_));
+      last = find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
       if (last != nullptr) break;
       lf_free_end_ = end_;
       see_text_end(end_);

@@ -1,0 +1,34 @@
+// Searches of a byte range backwards, the one home of what libc offers on
+// some systems only (memrchr), so that the layers above stay portable.
+// Tested by tests/unit/record_reader_test.cpp and the block engines' tests,
+// whose line starts all come from here.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace trawl {
+
+// The last `byte` in [data, data + size), or nullptr when there is none.
+[[nodiscard]] inline const char* find_last_byte(const char* data, std::size_t size, char byte) {
+  if (size == 0) return nullptr;
+#if defined(__GLIBC__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || \
+    defined(__DragonFly__) || defined(__ANDROID__)
+  return static_cast<const char*>(memrchr(data, byte, size));
+#else
+  // PERF: most calls look back over one line, a few dozen bytes.
+  for (std::size_t i = size; i-- > 0;) {
+    if (data[i] == byte) return data + i;
+  }
+  return nullptr;
+#endif
+}
+
+// The start of the line that holds `at`, no earlier than `from`, which is a
+// line start: what a hit anywhere in a stretch of whole lines belongs to.
+[[nodiscard]] inline std::size_t line_start_of(const char* data, std::size_t from, std::size_t at) {
+  const char* lf = at > from ? find_last_byte(data + from, at - from, '\n') : nullptr;
+  return lf == nullptr ? from : static_cast<std::size_t>(lf - data) + 1;
+}
+
+}  // namespace trawl
