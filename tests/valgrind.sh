@@ -11,22 +11,27 @@
 # runs one thread at a time), and the open-file limit cases, whose children
 # valgrind does not let lower their limit on open files before they run the
 # program; pass '*' to run everything. JOBS sets how many test
-# executables run at once (default: the number of cores).
+# executables run at once (default: the number of cores). BUILD names a
+# build tree to use instead of build/valgrind, one without sanitizers (CI
+# passes the test preset's, which it has built already).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*:*LowOpenFileLimit*'}
 jobs=${JOBS:-$(nproc)}
-build=$root/build/valgrind
+build=${BUILD:-$root/build/valgrind}
+case $build in /*) ;; *) build=$root/$build ;; esac
 
 if ! command -v valgrind >/dev/null; then
   echo "valgrind: installing valgrind"
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWL_SANITIZE=OFF -DBUILD_TESTING=ON \
-  -DTRAWL_FUZZ=OFF >/dev/null
+if [ -z "${BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWL_SANITIZE=OFF -DBUILD_TESTING=ON \
+    -DTRAWL_FUZZ=OFF >/dev/null
+fi
 cmake --build "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawl-valgrind.XXXXXX")
