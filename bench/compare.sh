@@ -482,8 +482,13 @@ if wanted cores-memory; then
   }
   par_mem_row "$corpus_mb MiB, a single line (no line feed): \`$rare\`" "$rare" oneline.txt
   par_mem_row "$corpus_mb MiB of zero bytes: \`$rare\`" "$rare" zeros.bin
+  # One line of every byte but the last few: the range that holds it reads
+  # on to its end, and another counts its records for the number.
+  cp --sparse=always zeros.bin zeros_line.bin
+  printf '\n%s\n' "$rare" >>zeros_line.bin
+  par_mem_row "$corpus_mb MiB of zero bytes, then a line: \`-n $rare\`" "-n $rare" zeros_line.bin
   par_mem_row "$corpus_mb MiB corpus, \`-v $rare\`: writes every line" "-v $rare" corpus.txt
-  rm -f zeros.bin
+  rm -f zeros.bin zeros_line.bin
 fi
 
 {

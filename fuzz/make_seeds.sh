@@ -71,3 +71,7 @@ seed block_diff_fuzz long-lines '\001\034n\000^a|b$\000%sb\n%s\n' "$(repeat a 12
 seed block_diff_fuzz text-end '\021\005c\000a\000a\na\032a\n'
 seed block_diff_fuzz zero-bytes '\001\030nv\000a$\000a\000b\n\000a\nca\nb\000'
 seed block_diff_fuzz big-file '\001\001n\000needle\000%s' "$(for i in $(seq 1 300); do printf 'line %d hay hay hay\r\n' "$i"; done; printf 'a needle\n'; repeat x 200)"
+# Runs of more than 64 elements, before a closure and before the end of the
+# line after one: the block engines keep fewer.
+seed block_diff_fuzz long-run-closure '\001\003n\000%s[eE][xX][qQ]*[zZ]\000%sexz\n%sexqz\r\n%sez\n' "$(repeat . 63)" "$(repeat 0 63)" "$(repeat 0 63)" "$(repeat 0 63)"
+seed block_diff_fuzz long-run-line-end '\001\003c\000%s[eE][xX][qQ]*$\000%sex\n%sexq\r\n%sexz\n' "$(repeat . 63)" "$(repeat 0 63)" "$(repeat 0 63)" "$(repeat 0 63)"

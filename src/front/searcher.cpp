@@ -114,6 +114,7 @@ InputResult Searcher::search(InputStream& input, std::string_view name, std::int
   reader.set_wait(wait != nullptr ? wait : &flush_out);
   File file{name, Printer(options_, file_count_, out), out, cancel, {}, first_line};
   if (engine_ != nullptr) {
+    engine_->start_input(*engine_scratch_);
     search_blocks(reader, file);
   } else {
     search_records(reader, file);

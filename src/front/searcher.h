@@ -3,8 +3,10 @@
 // made once per run (or once per thread) and searches input after input;
 // what comes after an input (its read message, its count) is the caller's,
 // since an input may be one range of a file searched in several.
-// Tested by the end-to-end cases, tests/unit/run_test.cpp and the
-// differential tests, which hold every faster path to the per-record loop.
+// An engine that gave up on one input is asked again on the next.
+// Tested by the end-to-end cases, tests/unit/run_test.cpp, the differential
+// tests, which hold every faster path to the per-record loop, and
+// tests/unit/searcher_test.cpp (which path searches each input).
 #pragma once
 
 #include <cstdint>

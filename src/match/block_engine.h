@@ -86,8 +86,13 @@ class BlockEngine {
 
   // Whether the engine stopped being worth its scan for the searches of
   // `scratch` (it then names every line): the caller does better on the
-  // per-record path from here on.
+  // per-record path for the rest of the input.
   [[nodiscard]] virtual bool given_up(const BlockScratch& /*scratch*/) const { return false; }
+
+  // A new input starts with `scratch`: a give-up was the last input's
+  // judgement, and this one is judged afresh (an input the engine could not
+  // keep up with says little of the next).
+  virtual void start_input(BlockScratch& /*scratch*/) const {}
 };
 
 }  // namespace trawl

@@ -110,6 +110,9 @@ bool best_class_run(const TemplateShape& shape, bool fold_case, ClassRun& best) 
   Element elements[MAX_RUN_ELEMENTS];
   std::size_t count = 0;
   Element bridge;
+  // The element right before the token at hand, which a run longer than
+  // MAX_RUN_ELEMENTS keeps no room for.
+  Element last;
   bool anchored = false;
   bool found = false;
   ClassRun run;
@@ -132,7 +135,7 @@ bool best_class_run(const TemplateShape& shape, bool fold_case, ClassRun& best) 
   }
   for (; token != nullptr; token = token->next) {
     if (token->type == TokenType::CLOSURE) {
-      if (count != 0) bridge = elements[count - 1];
+      if (count != 0) bridge = last;
       // With no element before (leading closures) there is no bridge, and
       // one of too many sets is left out: the run is only shorter.
       if (bridge.count == MAX_UNION) bridge = Element{};
@@ -144,7 +147,8 @@ bool best_class_run(const TemplateShape& shape, bool fold_case, ClassRun& best) 
     } else {
       if (count == 0 && bridge.count != 0) elements[count++] = bridge;
       bridge = Element{};
-      if (count < MAX_RUN_ELEMENTS) elements[count++] = Element{{token}, 1};
+      last = Element{{token}, 1};
+      if (count < MAX_RUN_ELEMENTS) elements[count++] = last;
     }
   }
   end_run(false);

@@ -61,6 +61,12 @@ class ConfirmedBlockEngine final : public BlockEngine {
     return static_cast<const ConfirmedScratch&>(scratch).named;
   }
 
+  void start_input(BlockScratch& scratch) const override {
+    auto& s = static_cast<ConfirmedScratch&>(scratch);
+    first_->start_input(*s.first);
+    second_->start_input(*s.second);
+  }
+
   [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
     return first_->take_matches(*static_cast<ConfirmedScratch&>(scratch).first);
   }

@@ -58,6 +58,13 @@ class DfaBlockEngine final : public BlockEngine {
     return static_cast<const DfaScratch&>(scratch).gave_up;
   }
 
+  void start_input(BlockScratch& scratch) const override {
+    auto& s = static_cast<DfaScratch&>(scratch);
+    if (!s.gave_up) return;
+    s.gave_up = false;
+    s.cache->start_again();
+  }
+
   // Every line starts in the line-start state, so a call needs nothing of
   // the last but the cache: a new stretch, or bytes changed in place, cost
   // nothing more.

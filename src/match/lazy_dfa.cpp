@@ -297,6 +297,11 @@ std::uint32_t DfaCache::intern(const Word* set) {
   return static_cast<std::uint32_t>(state * stride_);
 }
 
+void DfaCache::start_again() {
+  gave_up_ = false;
+  clears_ = 0;
+}
+
 std::uint32_t DfaCache::transition(std::uint32_t state, std::size_t cls, std::uint64_t scanned) {
   if (gave_up_) return GAVE_UP;
   const std::size_t row = state / stride_;

@@ -31,7 +31,7 @@
 // line feed's step, which the scan must look at), so the scan's loop tells
 // them by one compare. A full cache grows while its budget lasts, else is
 // cleared and filled again; one cleared too often for what it scans
-// (thrashing) gives up, and the engine with it.
+// (thrashing) gives up, and the engine with it, for the rest of its input.
 // Besides, the NFA names pairs of byte sets of which every matching line
 // holds one (required()), for the engine to skip lines by.
 // Tested by tests/unit/block_engine_test.cpp (the DFA rows, and caches small
@@ -147,10 +147,14 @@ class DfaCache {
 
   [[nodiscard]] const std::uint32_t* table() const { return table_.get(); }
   // The entry of state `state` (an offset) for byte class `cls`, made and
-  // kept; GAVE_UP when the cache thrashes, which it then does for good.
+  // kept; GAVE_UP when the cache thrashes, which it then does until
+  // start_again().
   // `scanned` counts the bytes the thread's scans went over, for that
   // judgement.
   [[nodiscard]] std::uint32_t transition(std::uint32_t state, std::size_t cls, std::uint64_t scanned);
+  // Takes back a give-up: the states kept are still right, and the next
+  // clear is not judged against the scans before this call.
+  void start_again();
   // The templates a line feed's step from `state` found in the line.
   [[nodiscard]] TemplateBits line_matched(std::uint32_t state) const { return line_matched_[state / stride_]; }
 

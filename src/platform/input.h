@@ -41,6 +41,22 @@ class InputStream {
   // The regular file this source reads, if it is one.
   [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 
+  // A source that ends right after the first line feed at or after some
+  // offset of what it hands out (a range of a file, read on past its
+  // nominal end) looks at those bytes for it, and its reader looks at them
+  // again for lines. A reader may take that search over, so that they are
+  // looked at once: after leave_line_end() gives true the source hands out
+  // bytes past that line feed too, the reader drops them, and tells it with
+  // line_end_looked() how far it looked. False for every other source.
+  [[nodiscard]] virtual bool leave_line_end() { return false; }
+  // That offset, counted from the first byte handed out, once a read has
+  // come; UINT64_MAX when there is none.
+  [[nodiscard]] virtual std::uint64_t line_end_from() const { return UINT64_MAX; }
+  // The reader looked at the bytes handed out from line_end_from() to
+  // `to`: none is a line feed, or (`found`) the last is the one that ends
+  // the source, which then hands out nothing more.
+  virtual void line_end_looked(std::uint64_t /*to*/, bool /*found*/) {}
+
  protected:
   int error_ = 0;
 };

@@ -30,6 +30,28 @@ std::ptrdiff_t RangeInput::fail(int error) {
   return -1;
 }
 
+bool RangeInput::leave_line_end() {
+  line_end_left_ = to_.has_value();
+  return line_end_left_;
+}
+
+std::uint64_t RangeInput::line_end_from() const {
+  if (!started_ || !to_ || start_ > *to_ - 1) return UINT64_MAX;
+  return *to_ - 1 - start_;
+}
+
+void RangeInput::line_end_looked(std::uint64_t to, bool found) {
+  line_free_to(start_ + to - (found ? 1 : 0));
+  if (found) done_ = true;
+}
+
+void RangeInput::line_free_to(std::uint64_t line_free) {
+  // Only a line that runs on past a range's length can hold a range of its
+  // own inside it.
+  const std::uint64_t last = *to_ - 1;
+  if (runs_ != nullptr && line_free - last >= *to_ - from_) runs_->no_line_feed(last, line_free);
+}
+
 bool RangeInput::find_start() {
   started_ = true;
   if (pos_ == 0) return true;
@@ -61,6 +83,7 @@ bool RangeInput::find_start() {
     }
     if (const void* lf = std::memchr(chunk, '\n', static_cast<std::size_t>(got))) {
       pos_ = at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - chunk) + 1;
+      start_ = pos_;
       return true;
     }
     at += static_cast<std::uint64_t>(got);
@@ -94,7 +117,7 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     ended_short_ = to_.has_value();
     return 0;
   }
-  if (to_ && pos_ + static_cast<std::uint64_t>(got) >= *to_) {
+  if (to_ && !line_end_left_ && pos_ + static_cast<std::uint64_t>(got) >= *to_) {
     // The range ends after the first line feed at or after to - 1.
     const std::uint64_t last = *to_ - 1;
     const std::size_t skip = last > pos_ ? static_cast<std::size_t>(last - pos_) : 0;
@@ -102,10 +125,7 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
     // the one found (if any) is a line feed.
     const void* lf = std::memchr(buffer + skip, '\n', static_cast<std::size_t>(got) - skip);
     const std::ptrdiff_t line_free = lf != nullptr ? static_cast<const char*>(lf) - buffer : got;
-    // Only a line that runs on past a range's length can hold a range of
-    // its own inside it.
-    const std::uint64_t free_to = pos_ + static_cast<std::uint64_t>(line_free);
-    if (runs_ != nullptr && free_to - last >= *to_ - from_) runs_->no_line_feed(last, free_to);
+    line_free_to(pos_ + static_cast<std::uint64_t>(line_free));
     if (lf != nullptr) {
       got = line_free + 1;
       done_ = true;

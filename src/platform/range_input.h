@@ -10,7 +10,8 @@
 // and falls right after a line feed: records are cut there in any case, and
 // a carriage return before that line feed is in the same range as it. A
 // line longer than a whole range makes the ranges it covers empty.
-// Tested by tests/unit/range_input_test.cpp.
+// Tested by tests/unit/parallel_test.cpp (RangeInputTest), read directly and
+// through a RecordReader that finds the range's end.
 #pragma once
 
 #include <atomic>
@@ -66,10 +67,19 @@ class RangeInput final : public InputStream {
   // twice on one thread.
   void give_up_past(std::uint64_t bytes) { give_up_past_ = bytes; }
   [[nodiscard]] bool gave_up() const { return gave_up_; }
+  // Past its nominal end a range reads on in blocks until its reader, which
+  // looks at every byte for line feeds anyway, finds the one that ends it.
+  [[nodiscard]] bool leave_line_end() override;
+  [[nodiscard]] std::uint64_t line_end_from() const override;
+  void line_end_looked(std::uint64_t to, bool found) override;
 
  private:
   // Moves to the range's first byte; false on a read error.
   bool find_start();
+  // The bytes [last, line_free) of the file hold no line feed, where `last`
+  // is the nominal end's byte before it: told to the other ranges when a
+  // range may fit inside.
+  void line_free_to(std::uint64_t line_free);
   // Fails the range with the errno value `error`.
   std::ptrdiff_t fail(int error);
 
@@ -83,6 +93,7 @@ class RangeInput final : public InputStream {
   LineRuns* runs_;
   const std::uint64_t from_;  // the nominal start
   std::uint64_t pos_;
+  std::uint64_t start_ = 0;  // the first byte, once found
   std::optional<std::uint64_t> to_;
   bool started_ = false;
   bool done_ = false;
@@ -90,6 +101,7 @@ class RangeInput final : public InputStream {
   std::uint64_t give_up_past_ = UINT64_MAX;
   bool gave_up_ = false;
   std::size_t past_end_ = LOOK_AHEAD;
+  bool line_end_left_ = false;  // to the reader
 };
 
 }  // namespace trawl

@@ -164,6 +164,7 @@ std::uint64_t count_records(const char* begin, const char* end) {
 
 RecordReader::RecordReader(InputStream& input, std::size_t block_size)
     : input_(&input),
+      line_end_left_(input.leave_line_end()),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
       // Not zeroed: a short input touches only the pages it fills. The bytes
@@ -174,6 +175,8 @@ RecordReader::RecordReader(InputStream& input, std::size_t block_size)
 
 void RecordReader::restart(InputStream& input) {
   input_ = &input;
+  line_end_left_ = input.leave_line_end();
+  handed_ = 0;
   wait_ = nullptr;
   pos_ = end_ = seen_end_ = lines_start_ = lf_free_end_ = 0;
   at_end_ = text_ended_ = false;
@@ -183,12 +186,13 @@ void RecordReader::restart(InputStream& input) {
 
 void RecordReader::compact() {
   if (pos_ == 0) return;
+  const bool line_free = lf_free_end_ == end_;
   std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
   end_ -= pos_;
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
   seen_end_ = seen_end_ > pos_ ? seen_end_ - pos_ : 0;
-  lf_free_end_ = 0;
+  lf_free_end_ = line_free ? end_ : 0;
   pos_ = 0;
 }
 
@@ -204,9 +208,32 @@ bool RecordReader::read_some() {
     at_end_ = true;
     return false;
   }
+  const std::size_t before = end_;
   end_ += static_cast<std::size_t>(got);
+  handed_ += static_cast<std::uint64_t>(got);
+  if (line_end_left_) cut_at_line_end(before);
   std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
   return true;
+}
+
+void RecordReader::cut_at_line_end(std::size_t before) {
+  const std::uint64_t from = input_->line_end_from();
+  if (handed_ <= from) return;
+  // Where the input's line end may be among the bytes just read.
+  const std::uint64_t back = handed_ - from;
+  const std::size_t look = back < end_ - before ? end_ - static_cast<std::size_t>(back) : before;
+  if (const void* lf = std::memchr(buffer_.get() + look, '\n', end_ - look)) {
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+    handed_ -= end_ - cut;
+    end_ = cut;
+    at_end_ = true;
+    input_->line_end_looked(handed_, true);
+    return;
+  }
+  input_->line_end_looked(handed_, false);
+  // PERF: the bytes just looked at need no look for lines (lines() and
+  // pass_inside_line() inside a line longer than the buffer).
+  if (look == before && (lf_free_end_ == before || pos_ == before)) lf_free_end_ = end_;
 }
 
 std::size_t first_stop(const char* p, std::size_t length, bool text_end_too) {
@@ -340,7 +367,7 @@ std::span<const char> RecordReader::lines(TextEnd text_end) {
     compact();
     while (read_some()) {
       if (seen) see_text_end(end_);
-      last = find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
+      last = lf_free_end_ == end_ ? nullptr : find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
       if (last != nullptr) break;
       lf_free_end_ = end_;
       see_text_end(end_);

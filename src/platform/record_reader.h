@@ -23,7 +23,9 @@
 // are looked at for 0x1A as they are first needed, not as they are read, so
 // that a block search which stops at 0x1A itself can take a stretch that has
 // not been looked at yet (TextEnd::UNSEEN): the bytes are then gone over
-// once, by that search.
+// once, by that search. An input that ends at the first line feed past some
+// offset (a range of a file) may leave finding it to the reader, which cuts
+// the input there as the bytes come (InputStream::leave_line_end).
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
 // at block sizes 1, 2, 127, 128 and 129, and with stretches taken either
 // way), fuzz/record_reader_fuzz.cpp, and
@@ -153,8 +155,14 @@ class RecordReader {
   // Looks for 0x1A in the bytes read before `upto` that were not looked at
   // yet; at the first, the input ends there.
   void see_text_end(std::size_t upto);
+  // For an input that leaves its line end to the reader: ends the input
+  // after the line feed that ends it, if it is among the bytes read from
+  // `before` on, and tells the input how far that was looked for.
+  void cut_at_line_end(std::size_t before);
 
   InputStream* input_;
+  bool line_end_left_;              // input_->leave_line_end()
+  std::uint64_t handed_ = 0;        // bytes read from input_ (those cut off not counted)
   ReadWait* wait_ = nullptr;
   std::size_t block_size_;
   std::size_t capacity_;            // block_size_ + RECORD_SIZE

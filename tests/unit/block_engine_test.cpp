@@ -343,6 +343,8 @@ TEST(BlockEngineTest, ClassRuns) {
 // The byte before a run that follows closures is one of theirs or the
 // element's before them.
 TEST(BlockEngineTest, RunsAfterClosures) {
+  const std::string dots63 = repeated('.', 63);
+  const std::string zeros63 = repeated('0', 63);
   const Case cases[] = {
       {"[0-9][0-9]*ms", "12ms\n1ms\nams\n1 ms\n", {0, 1}},
       {"x[ab]*$", "x\nxab\r\nxabc\nab\n", {0, 1}},
@@ -355,6 +357,11 @@ TEST(BlockEngineTest, RunsAfterClosures) {
       {"a*b", "b\nab\n\n", {0, 1}},
       {"^a*b", "b\naab\nxb\n", {0, 1}},
       {"^xa*b", "xb\nxaab\nzab\n", {0, 1}},
+      // A run longer than the engine keeps: the byte before the closure is
+      // the run's last, not the last it kept.
+      {dots63 + "[eE][xX][qQ]*[zZ]", zeros63 + "exz\n" + zeros63 + "EXqz\n" + zeros63 + "eqz\n", {0, 1}},
+      {dots63 + "[eE][xX][qQ]*$", zeros63 + "ex\n" + zeros63 + "exq\r\n" + zeros63 + "eq\n", {0, 1}},
+      {dots63 + "ab[cd]c*x", zeros63 + "abdx\n" + zeros63 + "abcx\n" + zeros63 + "abx\n", {0, 1}},
   };
   run_cases(cases);
 }
@@ -626,25 +633,69 @@ TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
 }
 
 // Random expressions over the elements that matter, on random lines of a
-// small alphabet of bytes that matter, with a fixed seed.
+// small alphabet of bytes that matter, with a fixed seed. Now and then an
+// alternative starts with a run about as long as an engine keeps (mostly
+// dots) that its elements go on, before a closure or the end of the line;
+// such a template seldom fits random bytes, so a line made to match it,
+// byte by byte, joins the others.
 TEST(BlockEngineTest, RandomSweep) {
-  static const char* const ELEMENTS[] = {"a", "b", "A", ".", "[ab]", "[^a]", "[a-b]", "\\n", "\\r",
-                                         "[\xE1]", "[^\\n]", "\\[", "-", "[^]", "[-a]", "\xE1"};
+  struct Element {
+    const char* text;
+    const char* fits;  // bytes it takes; none: any byte of a line
+  };
+  static const Element ELEMENTS[] = {
+      {"a", "a"},       {"b", "b"},         {"A", "A"},     {".", ""},       {"[ab]", "ab"}, {"[^a]", "b-"},
+      {"[a-b]", "ab"},  {"\\n", "\n"},     {"\\r", "\r"}, {"[\xE1]", "a\xE1"}, {"[^\\n]", ""}, {"\\[", "["},
+      {"-", "-"},       {"[^]", ""},        {"[-a]", "-a"}, {"\xE1", "\xE1"},
+  };
   static constexpr char BYTES[] = {'a', 'b', 'A', '\n', '\r', '\0', '\x1A', '\xE1', '[', '-'};
+  static constexpr std::string_view LINE_BYTES = "abA\r\xE1[-";
   std::mt19937 random(20261223);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto fitting = [&](const Element& element) {
+    const std::string_view fits = *element.fits != 0 ? std::string_view(element.fits) : LINE_BYTES;
+    return fits[below(fits.size())];
+  };
   for (int round = 0; round < 1500; ++round) {
     std::string expression;
+    std::string matching;  // a line that holds a match of a long run's alternative
     const std::size_t alternatives = 1 + below(3);
     for (std::size_t alt = 0; alt < alternatives; ++alt) {
       if (alt != 0) expression += '|';
-      if (below(4) == 0) expression += '^';
+      const bool anchored = below(4) == 0;
+      if (anchored) expression += '^';
+      const bool long_run = below(4) == 0 && matching.empty();
+      std::string fit;
+      if (long_run) {
+        for (std::size_t e = 62 + below(2); e > 0; --e) {
+          expression += '.';
+          fit += fitting(ELEMENTS[3]);
+        }
+        for (int e = 0; e < 2; ++e) {
+          const Element& element = ELEMENTS[below(std::size(ELEMENTS))];
+          expression += element.text;
+          fit += fitting(element);
+        }
+      }
       const std::size_t elements = 1 + below(4);
       for (std::size_t e = 0; e < elements; ++e) {
-        expression += ELEMENTS[below(std::size(ELEMENTS))];
-        if (below(3) == 0) expression += '*';
+        const Element& element = ELEMENTS[below(std::size(ELEMENTS))];
+        expression += element.text;
+        if (below(3) == 0) {
+          expression += '*';
+          for (std::size_t n = below(3); n > 0; --n) fit += fitting(element);
+        } else {
+          fit += fitting(element);
+        }
       }
-      if (below(4) == 0) expression += '$';
+      const bool ends_line = below(4) == 0;
+      if (ends_line) expression += '$';
+      if (long_run) {
+        if (!anchored) matching += std::string(below(30), 'b');
+        matching += fit;
+        if (!ends_line) matching += std::string(below(30), 'A');
+        matching += '\n';
+      }
     }
     const bool fold_case = below(3) == 0;
     std::string data;
@@ -660,6 +711,7 @@ TEST(BlockEngineTest, RandomSweep) {
       }
       if (below(4) == 0) data += '\r';
       data += '\n';
+      if (l == 0) data += matching;
     }
     const Compiled compiled(expression, fold_case);
     if (!compiled.legal()) continue;

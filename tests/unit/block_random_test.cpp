@@ -85,6 +85,7 @@ class Generator {
     std::string text;
     const std::size_t lines = below(40);
     for (std::size_t i = 0; i < lines; ++i) text += line();
+    if (!matching_.empty() && one_in(2)) text += matching_;
     if (!text.empty() && one_in(3)) text.pop_back();  // no final line feed
     if (one_in(6)) text += '\r';
     if (one_in(10)) text.insert(below(text.size() + 1), 1, '\x1A');
@@ -133,6 +134,7 @@ class Generator {
   }
 
   std::string alternative() {
+    if (one_in(10)) return long_alternative();
     std::string text;
     if (one_in(4)) text += '^';
     const std::size_t elements = (text.empty() ? 1 : 0) + below(5);
@@ -141,6 +143,32 @@ class Generator {
       if (one_in(3)) text += '*';
     }
     if (one_in(4) || text.empty()) text += '$';
+    return text;
+  }
+
+  // A run about as long as a block engine keeps of one (mostly dots), then
+  // literals with closures, perhaps before the end of the line. Random lines
+  // seldom hold a match of it, so a line made to match joins the inputs.
+  std::string long_alternative() {
+    std::string text;
+    std::string fit;
+    for (std::size_t n = 62 + below(2); n > 0; --n) {
+      text += '.';
+      fit += 'x';
+    }
+    for (std::size_t n = 2 + below(4); n > 0; --n) {
+      const char c = literal();
+      text += c;
+      if (one_in(3)) {
+        text += '*';
+        fit += std::string(below(3), c);
+      } else {
+        fit += c;
+      }
+    }
+    const bool ends_line = one_in(3);
+    if (ends_line) text += '$';
+    matching_ += std::string(below(20), 'a') + fit + (ends_line ? "" : "b") + (one_in(4) ? "\r\n" : "\n");
     return text;
   }
 
@@ -185,6 +213,7 @@ class Generator {
   }
 
   std::mt19937 random_;
+  std::string matching_;  // lines that match the long alternatives made
 };
 
 class BlockRandomTest : public ::testing::TestWithParam<std::size_t> {};

@@ -29,6 +29,8 @@
 #include "platform/cpus.h"
 #include "platform/descriptors.h"
 #include "platform/range_input.h"
+#include "platform/record_reader.h"
+#include "testing/byte_diff.h"
 #include "testing/in_process.h"
 #include "testing/path_diff.h"
 #include "testing/streams.h"
@@ -66,6 +68,22 @@ std::vector<std::string> range_inputs() {
   }
   return inputs;
 }
+
+// A file that counts the reads made of it.
+class CountedFile final : public InputStream {
+ public:
+  explicit CountedFile(const InputStream& file) : file_(file) {}
+  std::ptrdiff_t read(char*, std::size_t) override { return -1; }
+  [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return file_.positional_size(); }
+  std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override {
+    ++reads;
+    return file_.read_at(buffer, size, offset);
+  }
+  mutable int reads = 0;
+
+ private:
+  const InputStream& file_;
+};
 
 // Ranges of every size split a file into pieces that hold it once, in
 // order, each beginning a line, each but the last ending one; a range
@@ -119,20 +137,6 @@ TEST(RangeInputTest, RangesInsideALongLineGiveWay) {
     }
   }
 
-  class CountedFile final : public InputStream {
-   public:
-    explicit CountedFile(const InputStream& file) : file_(file) {}
-    std::ptrdiff_t read(char*, std::size_t) override { return -1; }
-    [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return file_.positional_size(); }
-    std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override {
-      ++reads;
-      return file_.read_at(buffer, size, offset);
-    }
-    mutable int reads = 0;
-
-   private:
-    const InputStream& file_;
-  };
   const std::string line = "a\n" + std::string(1000, 'x') + "\nend\n";
   const MemoryFile memory(line);
   CountedFile file(memory);
@@ -147,6 +151,70 @@ TEST(RangeInputTest, RangesInsideALongLineGiveWay) {
   }
   RangeInput last(file, 1000, std::nullopt, &runs);
   EXPECT_EQ(read_range(last, 64), "end\n");
+}
+
+// The records a reader cuts from `input`, each followed by "|"; whether a
+// 0x1A ended it.
+bool read_records(RecordReader& reader, std::string& records) {
+  while (const auto record = reader.next()) records.append(record->data(), record->size()).append("|");
+  return reader.text_ended();
+}
+
+// A reader takes over the look for a range's end, and so sees the bytes
+// past its nominal end once: one reader, kept from range to range as a
+// searcher keeps it, in reads of many sizes, cuts from the ranges in order
+// the records it cuts from the whole file (up to a 0x1A, which ends the
+// file); and the ranges inside a line that such a reader has read through
+// are still empty without a read.
+TEST(RangeInputTest, AReaderFindsTheRangesEnd) {
+  std::vector<std::string> inputs = range_inputs();
+  inputs.push_back(std::string(300, '\0') + "\r\nx\n" + std::string(260, 'y') + "\r");
+  for (const std::string& text : inputs) {
+    const MemoryFile file(text);
+    MemoryInput whole_input(text);
+    RecordReader whole_reader(whole_input);
+    std::string want;
+    read_records(whole_reader, want);
+    for (const std::size_t block : {1, 2, 7, 128, 4096}) {
+      for (std::size_t size = 1; size <= text.size() + 2; size += size < 16 ? 1 : 13) {
+        const std::size_t ranges = text.empty() ? 1 : (text.size() + size - 1) / size;
+        LineRuns runs;
+        MemoryInput nothing("");
+        RecordReader reader(nothing, block);
+        std::string got;
+        for (std::size_t k = 0; k < ranges; ++k) {
+          const std::optional<std::uint64_t> to = k + 1 < ranges ? std::optional<std::uint64_t>((k + 1) * size)
+                                                                 : std::nullopt;
+          RangeInput range(file, k * size, to, &runs);
+          reader.restart(range);
+          if (read_records(reader, got)) break;
+        }
+        EXPECT_EQ(got, want) << "ranges of " << size << ", reads of " << block << ", on "
+                             << e2e::quote_bytes(text, 200);
+      }
+    }
+  }
+
+  const std::string line = "a\n" + std::string(1000, 'x') + "\nend\n";
+  const MemoryFile memory(line);
+  CountedFile file(memory);
+  LineRuns runs;
+  RangeInput first(file, 0, 100, &runs);
+  RecordReader reader(first, 64);
+  std::string records;
+  read_records(reader, records);
+  const std::string first_range = line.substr(0, 1003);
+  MemoryInput first_line(first_range);
+  RecordReader line_reader(first_line);
+  std::string want;
+  read_records(line_reader, want);
+  EXPECT_EQ(records, want);
+  for (std::uint64_t from = 100; from < 1000; from += 100) {
+    file.reads = 0;
+    RangeInput inside(file, from, from + 100, &runs);
+    EXPECT_EQ(read_range(inside, 64), "") << from;
+    EXPECT_EQ(file.reads, 0) << from;
+  }
 }
 
 TEST(RangeInputTest, ReadErrorEndsTheRange) {

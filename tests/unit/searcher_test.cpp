@@ -1,0 +1,109 @@
+// Which path a searcher takes, input after input: the block engine where it
+// is worth its scan, the per-record loop where it gave up. What is written is
+// the same either way (the differential tests hold it); here an engine that
+// watches its calls says which path searched each input.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "front/load_patterns.h"
+#include "front/searcher.h"
+#include "match/dfa_block_engine.h"
+#include "match/shape.h"
+#include "platform/output.h"
+#include "testing/streams.h"
+
+namespace trawl::testing {
+namespace {
+
+// The automaton of the templates, told what the searcher asks of it.
+class WatchedEngine final : public BlockEngine {
+ public:
+  explicit WatchedEngine(std::unique_ptr<const BlockEngine> inner) : inner_(std::move(inner)) {}
+
+  [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override { return inner_->make_scratch(); }
+  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
+                                 BlockScratch& scratch) const override {
+    const std::size_t hit = inner_->find(data, size, from, scratch);
+    if (hit > from) passed_over = true;
+    return hit;
+  }
+  [[nodiscard]] bool stops_at_text_end() const override { return inner_->stops_at_text_end(); }
+  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
+    return inner_->templates_named(scratch);
+  }
+  [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
+    return inner_->named_exactly(scratch);
+  }
+  [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
+    return inner_->take_matches(scratch);
+  }
+  [[nodiscard]] bool given_up(const BlockScratch& scratch) const override {
+    const bool given = inner_->given_up(scratch);
+    gave_up = gave_up || given;
+    return given;
+  }
+  void start_input(BlockScratch& scratch) const override { inner_->start_input(scratch); }
+
+  // Since the test last cleared them: whether the engine passed over some
+  // lines itself, and whether it said it gave up.
+  mutable bool passed_over = false;
+  mutable bool gave_up = false;
+
+ private:
+  std::unique_ptr<const BlockEngine> inner_;
+};
+
+// A cache that keeps only a few states gives up on an input that needs
+// many; the next input, which needs few, is the engine's again.
+TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
+  Options options;
+  options.count_only = true;
+  Heap heap;
+  TemplateList templates(heap);
+  StringOutput listing;
+  Output listing_out(listing, 0);
+  LoadContext context{options, heap, listing_out, listing_out};
+  std::string expression;
+  for (int i = 0; i < 40; ++i) {
+    if (i != 0) expression += '|';
+    expression += "[a-d]" + std::string(1, static_cast<char>('a' + i % 4)) + "[^" +
+                  std::string(1, static_cast<char>('a' + i % 3)) + "]" + std::to_string(i % 10) + "*[a-d]$";
+  }
+  ASSERT_TRUE(load_expressions(templates, TEMPLATE_ROOM, expression, context).has_value());
+  std::vector<TemplateShape> shapes;
+  for (std::size_t i = 0; i < templates.count; ++i) shapes.push_back(analyse_template(templates.slots[i]));
+  const WatchedEngine engine(make_dfa_block_engine(shapes, false, 0));
+
+  std::mt19937 random(20261231);
+  std::string thrashing;
+  for (int l = 0; l < 3000; ++l) {
+    for (std::size_t i = random() % 40; i > 0; --i) thrashing += "abcd0123\r"[random() % 9];
+    thrashing += '\n';
+  }
+  std::string easy;
+  for (int l = 0; l < 3000; ++l) easy += "a0 b1 c2 d3 nothing here\n";
+
+  const SearchTuning tuning;
+  Searcher searcher(templates, options, 2, tuning, &engine);
+  StringOutput text;
+  Output out(text, 0);
+  for (int round = 0; round < 2; ++round) {
+    MemoryInput first(thrashing);
+    searcher.search(first, "thrashing", 1, out);
+    ASSERT_TRUE(engine.gave_up) << "round " << round << ": the cache must give up on the first input";
+    engine.passed_over = false;
+    engine.gave_up = false;
+    MemoryInput second(easy);
+    const InputResult result = searcher.search(second, "easy", 1, out);
+    EXPECT_EQ(result.count, 0);
+    EXPECT_TRUE(engine.passed_over) << "round " << round << ": the engine must search the second input";
+    EXPECT_FALSE(engine.gave_up) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace trawl::testing
