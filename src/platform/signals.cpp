@@ -35,16 +35,27 @@ extern "C" void on_stop_signal(int signal) {
 }
 
 // A pipe whose ends are close-on-exec and never wait: a full one (never,
-// with one byte a signal) must not stall the handler.
+// with one byte a signal) must not stall the handler. Its ends are moved
+// above the standard descriptors: one that the process started with closed
+// must stay closed, not become the pipe.
 void make_wake_pipe() {
   int ends[2];
   if (::pipe(ends) != 0) return;
-  for (const int end : ends) {
-    (void)::fcntl(end, F_SETFD, FD_CLOEXEC);
-    (void)::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+  int moved[2];
+  for (int i = 0; i < 2; ++i) {
+    moved[i] = ::fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+    if (moved[i] >= 0) (void)::fcntl(moved[i], F_SETFL, ::fcntl(moved[i], F_GETFL) | O_NONBLOCK);
   }
-  wake_pipe[0] = ends[0];
-  wake_pipe[1] = ends[1];
+  ::close(ends[0]);
+  ::close(ends[1]);
+  if (moved[0] < 0 || moved[1] < 0) {
+    for (const int end : moved) {
+      if (end >= 0) ::close(end);
+    }
+    return;
+  }
+  wake_pipe[0] = moved[0];
+  wake_pipe[1] = moved[1];
 }
 
 }  // namespace
