@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -79,28 +80,40 @@ TEST(InterruptTest, OutputStopsAtAWholeLineAndTheProcessEndsByTheSignal) {
 }
 
 // Standard input from a pipe whose writer stays and sends nothing more: the
-// read that waits is woken, the line not yet whole is not written, and the
-// process ends by the signal.
+// read that waits is woken, and nothing more is written: not the line that
+// is not whole yet, nor the count of an input cut short.
 TEST(InterruptTest, AReadThatWaitsIsWokenAndGivesUp) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    testing::Command command{.argv = {TRAWL_BINARY, "ERR"}};
-    command.in = testing::StdinFrom::pipe();
-    command.out = testing::StreamTo::pipe();
-    command.hang_after = HANG;
-    testing::Child child(command);
-    ASSERT_EQ(child.trouble(), "");
-    ASSERT_TRUE(write_all(child.in(), "ERR 1\nno\nERR 2\nERR 3"));
-    // Sent before the program waits for more.
-    const std::string seen = read_until(child.out(), "ERR 2\n", HANG);
-    ASSERT_TRUE(seen.ends_with("\nERR 1\nERR 2\n")) << seen;
-    ASSERT_TRUE(child.signal(signal));
-    // The input stays open until the program has ended.
-    const std::string rest = read_until(child.out(), "no such text", HANG);
-    const testing::Finished finished = child.wait();
-    ASSERT_FALSE(finished.hung) << "the read was not woken";
-    EXPECT_EQ(finished.signal, signal);
-    EXPECT_EQ(rest + finished.out, "") << "written after the stop";
+  struct Wait {
+    std::vector<std::string> args;
+    std::string feed;
+    std::string seen;  // how the output ends when the program waits for more
+  };
+  const Wait waits[] = {
+      {{"ERR"}, "ERR 1\nno\nERR 2\nERR 3", "\nERR 1\nERR 2\n"},
+      {{"-c", "ERR"}, "ERR 1\n", std::string(50, '-') + "\n"},
+  };
+  for (const Wait& w : waits) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(w.args.front() + ", signal " + std::to_string(signal));
+      testing::Command command{.argv = {TRAWL_BINARY}};
+      command.argv.insert(command.argv.end(), w.args.begin(), w.args.end());
+      command.in = testing::StdinFrom::pipe();
+      command.out = testing::StreamTo::pipe();
+      command.hang_after = HANG;
+      testing::Child child(command);
+      ASSERT_EQ(child.trouble(), "");
+      ASSERT_TRUE(write_all(child.in(), w.feed));
+      // Sent before the program waits for more.
+      const std::string seen = read_until(child.out(), w.seen, HANG);
+      ASSERT_TRUE(seen.ends_with(w.seen)) << seen;
+      ASSERT_TRUE(child.signal(signal));
+      // The input stays open until the program has ended.
+      const std::string rest = read_until(child.out(), "no such text", HANG);
+      const testing::Finished finished = child.wait();
+      ASSERT_FALSE(finished.hung) << "the read was not woken";
+      EXPECT_EQ(finished.signal, signal);
+      EXPECT_EQ(rest + finished.out, "") << "written after the stop";
+    }
   }
 }
 
