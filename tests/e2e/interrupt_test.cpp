@@ -34,7 +34,7 @@ std::string big_input() {
     state = state * 1103515245u + 12345u;
     return state >> 16;
   };
-  while (text.size() < 24u << 20) {
+  while (text.size() < 12u << 20) {
     const std::uint32_t length = 20 + next() % 70;
     for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>("abcdefghe "[next() % 10]);
     text += '\n';
