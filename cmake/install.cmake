@@ -1,9 +1,11 @@
 # What `cmake --install` puts under the prefix, and the Debian package that
-# CPack builds from the same rules: the program, its manual page (compressed),
-# the copyright file and changelog that a Debian package carries in its
-# documentation directory, and its lintian overrides. The copyright file holds the licence's text, as
-# Debian wants it; a LICENSE beside it would only repeat it (lintian's
-# extra-license-file). Included by the top CMakeLists.txt.
+# CPack builds from the same rules: the program, its manual page (compressed)
+# and the copyright file; and, in the package alone (the component
+# `package`, which a plain install leaves out), the Debian changelog and the
+# lintian overrides, which mean nothing under /usr/local. The copyright file
+# holds the licence's text, as Debian wants it; a LICENSE beside it would
+# only repeat it (lintian's extra-license-file). Included by the top
+# CMakeLists.txt.
 # Checked by packaging/ci-package-check.sh, which also runs lintian on the package.
 include(GNUInstallDirs)
 
@@ -36,12 +38,17 @@ if(TRAWL_GZIP)
   add_custom_target(trawl_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
   set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package EXCLUDE_FROM_ALL)
 # What lintian can't tell from the binary, said where it looks for it.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trawl)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trawl COMPONENT package EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR "DEB")
+# One package of both components: what every install holds (the rules
+# without a component) and what the package alone does.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+                                 "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
 set(CPACK_PACKAGE_NAME "trawl")
 set(CPACK_PACKAGE_VENDOR "trawl developers")
 set(CPACK_PACKAGE_CONTACT "trawl developers <maintainers@users.noreply.c-seed-2a9177e3.example>")

@@ -108,7 +108,10 @@ installed=$work/root/usr/bin/trawl
 [ -x "$installed" ] || fail "no executable usr/bin/trawl in the package"
 # The override of hardening-no-fortify-functions holds only while the
 # program is fortified: it calls some function through its checked variant.
-readelf --dyn-syms --wide "$installed" | grep -q ' __[a-z0-9_]*_chk@' ||
+# (Read whole first: grep -q leaves at its first hit, and under pipefail
+# the readelf still writing would fail the check.)
+readelf --dyn-syms --wide "$installed" >"$work/dynamic-symbols"
+grep -q ' __[a-z0-9_]*_chk@' "$work/dynamic-symbols" ||
   fail "the packaged trawl calls no fortified function: was it built without _FORTIFY_SOURCE?"
 gzip -dc "$work/root/usr/share/man/man1/trawl.1.gz" >"$work/trawl.1"
 cmp "$build/docs/trawl.1" "$work/trawl.1" || fail "the packaged manual page is not the one the build made of docs/trawl.1.in"
@@ -136,11 +139,12 @@ diff -u "$work/expected-output" "$work/output" || fail "the installed trawl wrot
 grep -q "^TRAWL - $version - " "$work/stderr" || fail "the installed trawl wrote no banner with version $version"
 echo "package check: installed trawl ran: $(tail -n 1 "$work/output")"
 
-# cmake --install lays out the same files under any prefix.
+# cmake --install lays out the same files under any prefix, but for the
+# package's own (its changelog and lintian overrides), which only the
+# package holds.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 (cd "$work/prefix" && find . -type f | sort) >"$work/installed-files"
-printf '%s\n' ./bin/trawl ./share/doc/trawl/changelog.gz ./share/doc/trawl/copyright \
-  ./share/lintian/overrides/trawl ./share/man/man1/trawl.1.gz >"$work/expected-files"
+printf '%s\n' ./bin/trawl ./share/doc/trawl/copyright ./share/man/man1/trawl.1.gz >"$work/expected-files"
 diff -u "$work/expected-files" "$work/installed-files" || fail "cmake --install laid out other files"
 [ -x "$work/prefix/bin/trawl" ] || fail "cmake --install gave no executable bin/trawl"
 

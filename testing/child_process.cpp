@@ -156,7 +156,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGPIPE, &default_action, nullptr);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &default_action, nullptr);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -273,6 +273,8 @@ Child::~Child() {
 void Child::close_in() { close_fd(in_); }
 
 void Child::close_out() { close_fd(out_); }
+
+bool Child::signal(int signal) { return pid_ > 0 && !reaped_ && ::kill(pid_, signal) == 0; }
 
 Finished Child::wait() {
   finished_.trouble = trouble_;

@@ -27,8 +27,9 @@
 // Every descriptor the runner makes is close-on-exec and above the standard
 // three, so a test started with one of them closed can't hand the child a
 // wrong one, and no child inherits another's. The child starts with the
-// default action for SIGPIPE, as a shell starts a command, whatever the
-// test process does with it.
+// default action for SIGPIPE and for the signals that ask a command to stop
+// (SIGINT, SIGTERM, SIGHUP), as a shell starts a command in the foreground,
+// whatever the test process does with them.
 //
 // Tested by tests/unit/child_process_test.cpp.
 #pragma once
@@ -138,6 +139,9 @@ class Child {
   // The end of the input; and a reader of the output that goes away.
   void close_in();
   void close_out();
+  // Sends `signal` to the child while it runs; false when it can't be sent
+  // (the child has been waited for, or never started).
+  [[nodiscard]] bool signal(int signal);
 
   // Closes the input, reads the pipes until the child and everything it
   // started have closed them, and gives how the child ended. A child that

@@ -37,7 +37,7 @@ std::optional<std::size_t> load_file(TemplateList& list, std::size_t room, const
     if (!compiled.legal) return std::nullopt;
   }
   if (reader.failed()) {
-    report_cannot_read(name, err);
+    report_cannot_read(name, reader.error(), err);
     return std::nullopt;
   }
   return count;

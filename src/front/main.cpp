@@ -1,4 +1,7 @@
-// The process around a run: its arguments and its three standard streams.
+// The process around a run: its arguments and its three standard streams,
+// and the signals that ask it to stop: the run stops at a record, writes out
+// what it found, and only then does the process end by the signal.
+#include "front/options.h"
 #include "front/run.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -6,9 +9,12 @@
 
 int main(int argc, char** argv) {
   trawl::ignore_closed_pipes();
+  trawl::catch_stop_signals();
   trawl::widen_pipe(1, 256 * 1024);
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);
-  return trawl::run(argc, argv, in, out, err);
+  const int status = trawl::run(argc, argv, in, out, err);
+  if (const int signal = trawl::signal_that_stopped(status); signal != 0) trawl::end_by_signal(signal);
+  return status;
 }

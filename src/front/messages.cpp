@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/error_text.h"
 #include "platform/output.h"
 
 namespace trawl {
@@ -34,6 +35,17 @@ void put_shown(std::string_view bytes, Output& err) {
   err.write(std::string_view(shown, size));
 }
 
+// The end of a message that says why: ": " and the system's words for
+// `error`, then the line feed.
+void end_with_reason(int error, Output& err) {
+  char room[ERROR_TEXT_ROOM];
+  if (const std::string_view reason = error_text(error, room); !reason.empty()) {
+    err.write(": ");
+    err.write(reason);
+  }
+  err.put('\n');
+}
+
 }  // namespace
 
 void show_usage(Usage code, Output& err) {
@@ -47,10 +59,10 @@ void report_cannot_open(std::string_view name, Output& err) {
   err.put('\n');
 }
 
-void report_cannot_read(std::string_view name, Output& err) {
+void report_cannot_read(std::string_view name, int error, Output& err) {
   err.write("Can't read ");
   err.write(name);
-  err.put('\n');
+  end_with_reason(error, err);
 }
 
 void report_is_the_output(std::string_view name, Output& err) {
@@ -59,7 +71,10 @@ void report_is_the_output(std::string_view name, Output& err) {
   err.write(": it is the output\n");
 }
 
-void report_cannot_write_output(Output& err) { err.write("Can't write standard output\n"); }
+void report_cannot_write_output(int error, Output& err) {
+  err.write("Can't write standard output");
+  end_with_reason(error, err);
+}
 
 void report_no_memory(Output& err) { err.write("Not enough memory\n"); }
 

@@ -34,11 +34,13 @@ inline constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
 // On standard error.
 void show_usage(Usage code, Output& err);
 void report_cannot_open(std::string_view name, Output& err);
-void report_cannot_read(std::string_view name, Output& err);
+// `error` is the errno value of the failure, whose words follow the message
+// after ": " (none when it is 0 or below, no errno value).
+void report_cannot_read(std::string_view name, int error, Output& err);
 // The named file is the one standard output goes to: searching it would
 // feed it its own output, and it would grow until the disk is full.
 void report_is_the_output(std::string_view name, Output& err);
-void report_cannot_write_output(Output& err);
+void report_cannot_write_output(int error, Output& err);
 void report_no_memory(Output& err);
 // TRAWL_THREADS holds `value`, which is no number of threads; the value is
 // shown quoted, cut to its first bytes, unprintable bytes escaped.

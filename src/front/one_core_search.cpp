@@ -7,6 +7,7 @@
 #include "front/searcher.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "platform/signals.h"
 
 namespace trawl {
 
@@ -34,8 +35,11 @@ SearchOutcome search_one_core(const TemplateList& templates, std::span<const std
     return outcome;
   }
   for (const std::string& name : files) {
-    if (out.failed()) break;
+    // A signal asked the run to stop: no further input is begun.
+    if (out.failed() || stop_requested() != 0) break;
     const NamedInput named = open_named(tuning, name, out, &flush_out);
+    // An open that waited (a named pipe) gave up at the signal.
+    if (named.input == nullptr && stop_requested() != 0) break;
     if (named.input == nullptr) {
       not_searched(named.why, name, err, outcome);
       continue;

@@ -24,6 +24,15 @@ struct Options {
 inline constexpr int EXIT_SELECTED = 0;       // some record was selected
 inline constexpr int EXIT_NONE_SELECTED = 1;  // none was
 inline constexpr int EXIT_TROUBLE = 2;        // an error occurred, whatever was selected
+// A run that a signal stopped (SIGINT, SIGTERM, SIGHUP) gives this and the
+// signal's number, as a shell shows it; the process then ends by that signal
+// (front/main.cpp), once what the run had found is out.
+inline constexpr int EXIT_STOPPED_BY = 128;
+[[nodiscard]] constexpr int exit_stopped_by(int signal) { return EXIT_STOPPED_BY + signal; }
+// The signal a run's status says stopped it; 0 for any other status.
+[[nodiscard]] constexpr int signal_that_stopped(int status) {
+  return status > EXIT_STOPPED_BY ? status - EXIT_STOPPED_BY : 0;
+}
 
 // Sets `options` from the option word, its leading "-" included; false when
 // a byte of it is not an option letter (the flags are then of no use).

@@ -98,6 +98,9 @@ bool OrderedOutput::end_unit(Unit& unit, SearchOutcome& written) {
   const bool sent = unit.kept.send(out_);
   written.selected = written.selected || unit.result.selected;
   if (!sent) return false;
+  // A signal stopped it after a whole record: what it wrote is out, and
+  // nothing after it is written, so the output is whole lines in order.
+  if (unit.result.interrupted) return false;
   if (file.not_searched != NotSearched::NO) {
     file.ended = true;
     not_searched(file.not_searched, file.name, err_, written);

@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/range_input.h"
+#include "platform/signals.h"
 
 namespace trawl {
 namespace {
@@ -115,7 +116,8 @@ class UnitCancel final : public Cancel {
  public:
   UnitCancel(const SearchLock& lock, const Unit& unit) : lock_(lock), unit_(unit) {}
   [[nodiscard]] bool cancelled() const override {
-    return lock_.seen_stopped() || unit_.file->end_hint.load(std::memory_order_relaxed) < unit_.range;
+    return stop_requested() != 0 || lock_.seen_stopped() ||
+           unit_.file->end_hint.load(std::memory_order_relaxed) < unit_.range;
   }
 
  private:
@@ -186,6 +188,9 @@ InputResult Parallel::search_unit(Searcher& searcher, UnitOutput& stream, Output
         result.cancelled = true;
       }
     }
+    // Given up on at a signal that asks the run to stop, it is stopped by
+    // it: what it wrote is whole lines, and nothing follows it.
+    if (result.cancelled && stop_requested() != 0) result.interrupted = true;
     out.flush();
   }
   return result;
@@ -217,10 +222,12 @@ std::optional<std::uint64_t> Parallel::number_range(Searcher& searcher, FileJob&
     RangeInput counting = input(*before.count);
     const std::uint64_t records = searcher.count_records(counting, &cancel).records;
     if (cancel.cancelled()) {
+      // Left for another to count; this unit is given up on, and the same
+      // count would be given up again.
       file.lines.not_counted(lock_, *before.count);
-    } else {
-      file.lines.counted(lock_, *before.count, records);
+      return std::nullopt;
     }
+    file.lines.counted(lock_, *before.count, records);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "pattern/heap.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "platform/signals.h"
 
 namespace trawl {
 namespace {
@@ -70,12 +71,15 @@ struct Run {
 
 // The one way a run ends: what is buffered goes out, and the status says
 // how it went. A reader that closed the pipe wanted no more, so that ends
-// the run quietly; any other failed write is an error.
+// the run quietly; any other failed write is an error. A run asked to stop
+// by a signal has stopped at a record, so what goes out is whole lines, and
+// its status says which signal it was.
 int quit(Run& run) {
   if (!run.out.flush() && run.out.error() != EPIPE) {
-    report_cannot_write_output(run.err);
+    report_cannot_write_output(run.out.error(), run.err);
     run.trouble = true;
   }
+  if (const int signal = stop_requested(); signal != 0) return exit_stopped_by(signal);
   if (run.trouble) return EXIT_TROUBLE;
   return run.selected ? EXIT_SELECTED : EXIT_NONE_SELECTED;
 }
@@ -109,6 +113,8 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
     return quit(state);
   }
   if (*count == 0) return usage_error(state, Usage::NO_TEMPLATE);
+  // A pattern file that waited on a pipe gave up at the signal.
+  if (stop_requested() != 0) return quit(state);
 
   const auto outcome = search(templates, args.subspan(index), standard_input, options, out, err, tuning);
   state.selected = outcome.selected;

@@ -40,9 +40,10 @@ void not_searched(NotSearched why, std::string_view name, Output& err, SearchOut
 
 void end_input(const InputResult& result, std::int64_t count, std::string_view name, std::string_view shown,
                Printer& printer, Output& out, Output& err, SearchOutcome& outcome) {
-  if (out.failed()) return;
+  // Stopped by a signal: its count would be of part of it.
+  if (out.failed() || result.interrupted) return;
   if (result.read_error != 0) {
-    report_cannot_read(shown, err);
+    report_cannot_read(shown, result.read_error, err);
     outcome.trouble = true;
   }
   printer.print_count(name, count);

@@ -55,7 +55,7 @@ void not_searched(NotSearched why, std::string_view name, Output& err, SearchOut
 
 // What follows an input's records: the message of a read error (naming it
 // `shown`), then its count (`count`, over all its ranges). Nothing once
-// output has failed.
+// output has failed, nor after a search that a signal stopped.
 void end_input(const InputResult& result, std::int64_t count, std::string_view name, std::string_view shown,
                Printer& printer, Output& out, Output& err, SearchOutcome& outcome);
 

@@ -12,6 +12,7 @@
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/record_reader.h"
+#include "platform/signals.h"
 
 namespace trawl {
 namespace {
@@ -25,8 +26,12 @@ constexpr std::size_t STOPS_LOOKED_AHEAD = 4096;
 constexpr std::size_t NAMED_LINES_CLOSE = 256;
 
 // How many records the per-record loop reads between two looks at whether
-// its search was given up on.
+// its search was given up on, and between two looks at whether a signal
+// asked the run to stop: soon enough that little is written after one, to
+// an output that may be slow, however many records are selected.
 constexpr unsigned CANCEL_EVERY = 4096;
+constexpr unsigned STOP_EVERY = 64;
+static_assert(CANCEL_EVERY % STOP_EVERY == 0);
 
 // The bits set in `bits`. PERF: most lines name one template or none, and
 // without a popcount instruction std::popcount is a call.
@@ -43,7 +48,14 @@ struct Searcher::File {
   const Cancel* cancel;
   InputResult result;
   std::int64_t line_number;
+  // A signal asked the run to stop: the input ends at the record reached.
+  [[nodiscard]] bool interrupted() {
+    if (stop_requested() == 0) return false;
+    result.interrupted = true;
+    return true;
+  }
   [[nodiscard]] bool cancelled() {
+    if (interrupted()) return true;
     if (cancel == nullptr || !cancel->cancelled()) return false;
     result.cancelled = true;
     return true;
@@ -122,6 +134,7 @@ InputResult Searcher::search(InputStream& input, std::string_view name, std::int
   reader.set_wait(nullptr);
   file.result.text_ended = reader.text_ended();
   file.result.read_error = reader.error();
+  file.result.interrupted = file.result.interrupted || reader.stopped();
   return file.result;
 }
 
@@ -129,7 +142,7 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
   RecordReader& reader = reader_for(input);
   RecordCount count;
   for (;;) {
-    if (cancel != nullptr && cancel->cancelled()) break;
+    if (stop_requested() != 0 || (cancel != nullptr && cancel->cancelled())) break;
     const std::span<const char> lines = reader.lines();
     if (!lines.empty()) {
       count.records += reader.pass(lines.size(), true);
@@ -175,7 +188,7 @@ bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_matc
 
 void Searcher::search_records(RecordReader& reader, File& file) {
   for (unsigned n = 1;; ++n) {
-    if (n % CANCEL_EVERY == 0 && file.cancelled()) return;
+    if (n % STOP_EVERY == 0 && (n % CANCEL_EVERY == 0 ? file.cancelled() : file.interrupted())) return;
     const auto record = reader.next();
     if (!record || !step(*record, file)) return;
   }

@@ -40,8 +40,14 @@ struct InputResult {
   int read_error = 0;       // a read failed (its errno value) and ended the input there
   bool ended_short = false; // a range of a file: the file ended before the range did
   bool cancelled = false;   // given up on: nobody will read what it wrote
+  // A signal asked the run to stop (platform/signals.h): the search ended
+  // after a whole record, and what it wrote is whole lines; nothing follows
+  // it, not even its count.
+  bool interrupted = false;
   // Nothing after this input's end is read, whatever follows it in the file.
-  [[nodiscard]] bool ends_file() const { return stopped || text_ended || read_error != 0 || ended_short; }
+  [[nodiscard]] bool ends_file() const {
+    return stopped || text_ended || read_error != 0 || ended_short || interrupted;
+  }
 };
 
 // Asked now and then by a search that may be given up on.

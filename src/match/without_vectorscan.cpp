@@ -1,6 +1,6 @@
 // The build without vectorscan: no multi-literal block engine, so a search
-// of several templates runs the per-record step on every record, and writes
-// the same bytes as with it. A single template keeps the literal block
+// of several templates goes to the lazy automaton of them all
+// (match/dfa_block_engine), and writes the same bytes as with it. A single template keeps the literal block
 // engine, which needs nothing outside the program.
 #include "match/vectorscan_block_engine.h"
 

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
+#include "platform/stop_wake.h"
+
 namespace trawl {
 namespace {
 
@@ -16,6 +19,22 @@ bool may_wait(int fd) {
   return ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+// Whether a read of `fd` can go on: bytes (or the end, or an error) are
+// ready. False when a signal asked the run to stop before any were: a
+// signal that came before the read began, which no EINTR would tell.
+bool ready_unless_stopped(int fd) {
+  const int wake = stop_wake_descriptor();
+  if (wake < 0) return true;
+  pollfd ready[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    if (stop_requested() != 0) return false;
+    const int events = ::poll(ready, 2, -1);
+    if (events < 0 && errno == EINTR) continue;
+    // A failed poll says nothing: the read is made, as without one.
+    if (events < 0 || ready[0].revents != 0) return true;
+  }
+}
+
 }  // namespace
 
 FdInput::~FdInput() {
@@ -23,9 +42,13 @@ FdInput::~FdInput() {
 }
 
 std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
+  if (!may_wait_) may_wait_ = may_wait(fd_);
+  if (*may_wait_ && !ready_unless_stopped(fd_)) return READ_STOPPED;
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, size);
     if (got >= 0) return got;
+    // Woken by a signal: one that asks the run to stop ends the wait for good.
+    if (errno == EINTR && stop_requested() != 0) return READ_STOPPED;
     if (errno == EINTR) continue;
     error_ = errno;
     return -1;
@@ -69,7 +92,7 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && stop_requested() == 0);
   if (fd < 0) {
     if (error != nullptr) *error = errno;
     return nullptr;

@@ -18,11 +18,16 @@
 
 namespace trawl {
 
+// What read() gives when a signal asked the run to stop while it waited for
+// bytes (platform/signals.h): nothing was read, and nothing more will be.
+inline constexpr std::ptrdiff_t READ_STOPPED = -2;
+
 class InputStream {
  public:
   virtual ~InputStream() = default;
   // Reads up to `size` bytes into `buffer`: the number read, 0 at the end of the
-  // input, or -1 on a read error (whose errno value `error()` then gives).
+  // input, -1 on a read error (whose errno value `error()` then gives), or
+  // READ_STOPPED.
   [[nodiscard]] virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
   [[nodiscard]] int error() const { return error_; }
   // Whether a read() now would wait for bytes to arrive: a pipe, a terminal
@@ -101,7 +106,8 @@ class FdInput final : public InputStream {
 // errno value in `error` when one is given. The name is used as given:
 // opening what the user named is the job. Opening a named pipe waits for
 // its writer, so when the name is not a regular file `wait` (if any, and
-// holding something back) is told first.
+// holding something back) is told first. An open that waits gives up at a
+// signal that asks the run to stop (EINTR).
 [[nodiscard]] std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* wait = nullptr,
                                                            int* error = nullptr);
 

@@ -1,6 +1,7 @@
 #include "platform/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,19 +11,36 @@
 
 namespace trawl {
 
-FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1), identity_(regular_file_identity(fd)) {}
+namespace {
 
-int FdOutput::write(std::string_view bytes) {
+// Writes all of `bytes` to `fd`: 0, or the errno value of the failure. A
+// descriptor set not to wait (O_NONBLOCK, as some supervisors and event
+// loops hand one over) that takes nothing now is waited for until it takes
+// more, as any other would be: nothing is lost. A signal that interrupts a
+// write does not end it either: the run stops at a whole line, and the
+// bytes before it go out.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    pollfd room{fd, POLLOUT, 0};
+    // Whatever it tells (room, the reader gone, an error), the next write
+    // says it; a poll that fails leaves the write to fail too.
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }
+
+}  // namespace
+
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1), identity_(regular_file_identity(fd)) {}
+
+int FdOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 void widen_pipe(int fd, std::size_t bytes) {
 #ifdef F_SETPIPE_SZ

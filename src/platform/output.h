@@ -7,8 +7,9 @@
 // A buffer goes out when it is full, at each line to a terminal, and before
 // the input would wait (FlushBeforeWait): output into a pipe keeps up with
 // input from a pipe, yet breaks into full blocks while the input is ready.
-// Tested by tests/unit/output_test.cpp, tests/unit/read_wait_test.cpp and
-// the end-to-end fault cases.
+// A descriptor set not to wait (O_NONBLOCK) is waited for all the same.
+// Tested by tests/unit/output_test.cpp, tests/unit/read_wait_test.cpp,
+// the end-to-end fault cases and tests/e2e/deployment_fault_test.cpp.
 #pragma once
 
 #include <cstddef>

@@ -179,7 +179,7 @@ void RecordReader::restart(InputStream& input) {
   handed_ = 0;
   wait_ = nullptr;
   pos_ = end_ = seen_end_ = lines_start_ = lf_free_end_ = 0;
-  at_end_ = text_ended_ = false;
+  at_end_ = text_ended_ = stopped_ = false;
   error_ = 0;
   std::memset(buffer_.get(), 0, SCAN_SLACK);
 }
@@ -203,6 +203,17 @@ bool RecordReader::read_some() {
   // Every read goes through here, for records and for stretches alike.
   if (wait_ != nullptr && wait_->holds_back() && input_->would_wait()) wait_->before_wait();
   const std::ptrdiff_t got = input_->read(dest, room < block_size_ ? room : block_size_);
+  if (got == READ_STOPPED) {
+    // The input ends at the position. The bytes at hand go: a read comes
+    // for them only when they hold no whole line, so what came out is whole
+    // lines (but for the pieces of one longer than the buffer).
+    stopped_ = true;
+    at_end_ = true;
+    end_ = seen_end_ = pos_;
+    lf_free_end_ = 0;
+    std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
+    return false;
+  }
   if (got <= 0) {
     if (got < 0) error_ = input_->error() != 0 ? input_->error() : -1;
     at_end_ = true;

@@ -135,6 +135,10 @@ class RecordReader {
 
   // True once a read failed; the input then ended as at its end.
   [[nodiscard]] bool failed() const { return error_ != 0; }
+  // True once a read gave up at a signal that asks the run to stop
+  // (READ_STOPPED): the input ended there, and the bytes of a line not yet
+  // whole were dropped.
+  [[nodiscard]] bool stopped() const { return stopped_; }
   [[nodiscard]] int error() const { return error_; }
   // True once a 0x1A byte ended the input: once the reader came to it, which
   // it has when it has handed out every record.
@@ -174,6 +178,7 @@ class RecordReader {
   std::size_t lf_free_end_ = 0;     // when end_: no line feed from pos_ to end_
   bool at_end_ = false;             // no more bytes will come from input_
   bool text_ended_ = false;         // a 0x1A byte made it so
+  bool stopped_ = false;            // a read gave up at a stop signal
   int error_ = 0;
 };
 

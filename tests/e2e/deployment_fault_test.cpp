@@ -5,16 +5,21 @@
 // low limit on open files, which threads must share out rather than turn
 // into files reported missing. In each case the runs on threads write what
 // the run on one thread writes, byte for byte, and that is held to an
-// expectation of its own.
+// expectation of its own. And a standard output set not to wait
+// (O_NONBLOCK, as some supervisors hand one over), whose reader comes late:
+// the program waits for it, and nothing is lost.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/byte_diff.h"
@@ -210,6 +215,46 @@ TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
         EXPECT_TRUE(finished.out == expected) << diff_texts(expected, finished.out);
       }
     }
+  }
+}
+
+// The pipe the program writes to is set O_NONBLOCK, and nothing reads it
+// until it is full: a write then fails with EAGAIN, which is no reason to
+// stop. Once the reader comes, the whole output arrives.
+TEST(DeploymentFaultTest, AStandardOutputThatDoesNotWaitLosesNothing) {
+  testing::TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 100000; ++i) lines += "x " + std::to_string(i) + "\n";
+  ASSERT_FALSE(dir.write("big", lines).empty());
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("TRAWL_THREADS=") + threads);
+    const testing::Finished whole = testing::run(trawl_in(dir.path(), {"-n", "x", "big"}, threads));
+    ASSERT_EQ(whole.status, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    testing::Command command = trawl_in(dir.path(), {"-n", "x", "big"}, threads);
+    command.out = testing::StreamTo::fd(ends[1]);
+    testing::Child child(command);
+    ::close(ends[1]);
+    ASSERT_EQ(child.trouble(), "");
+    // A late reader: nothing is read until the pipe (as the program has
+    // widened it) is full, or a bound against a hang has passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      int held = 0;
+      const int size = ::fcntl(ends[0], F_GETPIPE_SZ);
+      if (::ioctl(ends[0], FIONREAD, &held) != 0 || size <= 0 || held >= size) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string out = testing::read_until(ends[0], "the end of the stream", std::chrono::seconds(30));
+    ::close(ends[0]);
+    const testing::Finished finished = child.wait();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "a message beyond the banner: " << finished.err;
+    EXPECT_EQ(out.size(), whole.out.size());
+    EXPECT_TRUE(out == whole.out) << "the output differs";
   }
 }
 

@@ -152,5 +152,27 @@ TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
   }
 }
 
+// Once the list of templates is full no further record of the pattern file
+// is read: a pattern file that is a pipe whose writer stays there (64
+// records and then nothing) is searched with at once, and the run ends
+// while the writer still holds the pipe open.
+TEST(LivePipeTest, APatternFileIsReadNoFurtherThanTheTemplatesFit) {
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.write("f", "x\nab\n").empty());
+  testing::Command command{.argv = {TRAWL_BINARY, "-cf", "/dev/stdin", "f"}, .dir = dir.path()};
+  command.in = testing::StdinFrom::pipe();
+  command.out = testing::StreamTo::pipe();
+  testing::Child child(command);
+  ASSERT_EQ(child.trouble(), "");
+  std::string patterns;
+  for (int i = 0; i < 64; ++i) patterns += "a\n";
+  ASSERT_TRUE(write_all(child.in(), patterns));
+  // The count comes after 64 listings of "a"; "64" ends the output.
+  const std::string seen = read_until(child.out(), "\n64\n", HANG);
+  EXPECT_TRUE(seen.ends_with("\n64\n")) << "the run waited for a 65th record";
+  const testing::Finished finished = child.wait();
+  EXPECT_EQ(finished.status, 0);
+}
+
 }  // namespace
 }  // namespace trawl::e2e

@@ -42,7 +42,7 @@ constexpr std::size_t THREAD_COUNTS[] = {2, 3, 8};
 constexpr auto HANG = std::chrono::seconds(30);
 
 const std::string DASHES = std::string(50, '-') + "\n";
-const std::string WRITE_FAILED = "Can't write standard output\n";
+const std::string WRITE_FAILED = "Can't write standard output: No space left on device\n";
 
 // ---------------------------------------------------------------------------
 // Inputs.
@@ -248,7 +248,7 @@ Expected model(const Inputs& inputs, const std::vector<Entry>& entries, Flags fl
       continue;
     }
     if (entry.kind == Kind::DIRECTORY) {
-      expected.err += "Can't read " + entry.name + "\n";
+      expected.err += "Can't read " + entry.name + ": Is a directory\n";
       trouble = true;
       count_line(entry.name, 0);
       continue;
@@ -455,16 +455,16 @@ TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
     const char* err;
   };
   const Row rows[] = {
-      {"many files and a big one", {}, many_then_big, "Can't write standard output\n"},
-      {"then a missing file", {}, missing_last, "Can't write standard output\n"},
-      {"with numbers", {.numbers = true}, missing_last, "Can't write standard output\n"},
-      {"then a directory", {.invert = true}, directory_last, "Can't write standard output\n"},
-      {"one big file", {}, files({"big8"}), "Can't write standard output\n"},
-      {"one big file, inverted", {.invert = true}, files({"big8"}), "Can't write standard output\n"},
+      {"many files and a big one", {}, many_then_big, "Can't write standard output: No space left on device\n"},
+      {"then a missing file", {}, missing_last, "Can't write standard output: No space left on device\n"},
+      {"with numbers", {.numbers = true}, missing_last, "Can't write standard output: No space left on device\n"},
+      {"then a directory", {.invert = true}, directory_last, "Can't write standard output: No space left on device\n"},
+      {"one big file", {}, files({"big8"}), "Can't write standard output: No space left on device\n"},
+      {"one big file, inverted", {.invert = true}, files({"big8"}), "Can't write standard output: No space left on device\n"},
       // Output too small to fill a buffer fails when it is written at the
       // end, after every file has been tried.
       {"a small output, then a missing file", {}, {{"tail"}, {"gone", Kind::MISSING}},
-       "Can't open gone\nCan't write standard output\n"},
+       "Can't open gone\nCan't write standard output: No space left on device\n"},
       {"a missing file first", {}, missing_first, nullptr},
       {"counts only", {.count = true}, missing_first, nullptr},
       {"names only", {.names = true}, missing_last, nullptr},

@@ -205,7 +205,7 @@ TEST_F(LoadPatternsTest, RunsThatEndOnThePatternFile) {
   const auto dir = testing::run_trawl({"-f", directory}, "a\n");
   EXPECT_EQ(dir.status, EXIT_TROUBLE);
   const std::string message = dir.err_after_banner();
-  EXPECT_TRUE(message == "Can't open " + directory + "\n" || message == "Can't read " + directory + "\n")
+  EXPECT_TRUE(message == "Can't open " + directory + "\n" || message == "Can't read " + directory + ": Is a directory\n")
       << message;
   EXPECT_EQ(dir.out, "") << "nothing listed, nothing searched";
 

@@ -408,7 +408,7 @@ TEST(ParallelTest, ReadErrorEndsTheFileWhereItFails) {
   tuning.threads = 3;
   tuning.range_size = 10;
   const RunResult got = run_with_files({"-c", "ab", "f0", "f1"}, {text, "ab\n"}, 100, tuning);
-  EXPECT_EQ(got.err_after_banner(), "Can't read f0\n");
+  EXPECT_EQ(got.err_after_banner(), "Can't read f0: Input/output error\n");
   EXPECT_EQ(got.status, EXIT_TROUBLE);
 }
 
