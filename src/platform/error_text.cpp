@@ -17,7 +17,12 @@ namespace {
 std::string_view error_text(int error, char (&room)[ERROR_TEXT_ROOM]) {
   if (error <= 0) return {};
   room[0] = '\0';
+#if defined(_WIN32)
+  // The C runtime's errno values, in its own words.
+  const char* const text = text_of(static_cast<int>(::strerror_s(room, sizeof room, error)), room);
+#else
   const char* const text = text_of(::strerror_r(error, room, sizeof room), room);
+#endif
   if (text == nullptr) return {};
   return text;
 }

@@ -95,13 +95,16 @@ TEST(RecordReaderTest, RecordRules) {
   }
 }
 
-// Hands out `bytes`, at most `chunk` at a time, then fails every read.
+// Hands out `bytes`, at most `chunk` at a time, then fails every read
+// (or, `stopped`, gives READ_STOPPED: a signal asked the run to stop).
 class FailingInput final : public InputStream {
  public:
-  FailingInput(std::string_view bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
+  FailingInput(std::string_view bytes, std::size_t chunk, bool stopped = false)
+      : bytes_(bytes), chunk_(chunk), stopped_(stopped) {}
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     if (bytes_.empty()) {
       ++failed_reads;
+      if (stopped_) return READ_STOPPED;
       error_ = EIO;
       return -1;
     }
@@ -115,6 +118,7 @@ class FailingInput final : public InputStream {
  private:
   std::string_view bytes_;
   std::size_t chunk_;
+  bool stopped_;
 };
 
 TEST(RecordReaderTest, ReadErrorEndsTheInputAndKeepsTheRecordsBefore) {
@@ -130,6 +134,28 @@ TEST(RecordReaderTest, ReadErrorEndsTheInputAndKeepsTheRecordsBefore) {
         EXPECT_TRUE(reader.failed());
         EXPECT_EQ(reader.error(), EIO);
         EXPECT_EQ(in.failed_reads, 1) << "no read after the failed one";
+      }
+    }
+  }
+}
+
+// A read that gives up at a stop signal ends the input after the last whole
+// line: the bytes of one not yet whole are not handed out as a record, as a
+// read error's or the end's would be.
+TEST(RecordReaderTest, AStopEndsTheInputAtTheLastWholeLine) {
+  const std::string inputs[] = {"", "ab\ncd\n", "ab\ncd", "ab\r", a(200) + "\nxy\n" + "x\r"};
+  for (const std::string& input : inputs) {
+    for (const std::size_t block : BLOCK_SIZES) {
+      for (const std::size_t chunk : CHUNK_SIZES) {
+        SCOPED_TRACE(::testing::PrintToString(input) + " block " + std::to_string(block) + ", chunk " +
+                     std::to_string(chunk));
+        FailingInput in(input, chunk, true);
+        RecordReader reader(in, block);
+        const std::size_t whole = input.rfind('\n') == std::string::npos ? 0 : input.rfind('\n') + 1;
+        EXPECT_EQ(read_all(reader), model(input.substr(0, whole)));
+        EXPECT_TRUE(reader.stopped());
+        EXPECT_FALSE(reader.failed());
+        EXPECT_EQ(in.failed_reads, 1) << "no read after the one that gave up";
       }
     }
   }
