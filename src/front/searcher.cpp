@@ -217,8 +217,11 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
   // An engine that stops at 0x1A takes the stretch before the reader has
   // looked at it for one, and the bytes are gone over once.
   const TextEnd text_end = engine_->stops_at_text_end() ? TextEnd::UNSEEN : TextEnd::SEEN;
+  // Records taken one at a time since the last look at cancel: inside a
+  // long line each goes round this loop, and a look costs more than it.
+  unsigned one_at_a_time = 0;
   for (;;) {
-    if (file.cancelled()) return;
+    if (one_at_a_time % CANCEL_EVERY == 0 && file.cancelled()) return;
     // An engine that stopped being worth its scan names every line.
     if (engine_->given_up(*engine_scratch_)) {
       search_records(reader, file);
@@ -230,8 +233,10 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       // line feed: a record at a time.
       const auto record = reader.next();
       if (!record || !step(*record, file)) return;
+      ++one_at_a_time;
       continue;
     }
+    one_at_a_time = 0;
     if (density_.records_turn()) {
       while (reader.offset_in_lines() < lines.size()) {
         const auto record = reader.next();

@@ -11,7 +11,8 @@
 // byte) and over standard input (read in small pieces); each path must
 // write what the per-record loop writes, byte for byte.
 // The sweep is cut into shards, one test each, so that ctest runs them side
-// by side.
+// by side. A smaller sweep puts every expression of up to three symbols
+// after a run longer than a block engine keeps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -200,6 +201,47 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
   // Each shard holds thousands of expressions, some hundreds of them legal.
   EXPECT_GT(legal * every, 100u);
   std::cout << "shard " << GetParam() << ": " << legal << " legal expressions searched\n";
+}
+
+// After a run of 65 elements, one more than a block engine keeps of a run:
+// every expression of up to three symbols, on lines that hold the run and
+// every short input after it (or that fall one byte short of it). The run
+// ends in two literals, so that the element before a closure that follows
+// is not the last one kept.
+TEST(BlockExhaustiveTest, EveryPathAfterALongRun) {
+  constexpr std::size_t SUFFIX_SYMBOLS = 3;
+  const std::string run = std::string(63, '.') + "ra";
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const WorkingDir inside(dir.path());
+  ASSERT_TRUE(inside.ok());
+  std::string lines;
+  for (const std::string& w : words_up_to(INPUT_BYTES, 2)) {
+    lines += std::string(63, 'x') + "ra" + w + "\n";
+    lines += std::string(62, 'x') + "ra" + w + "\r\n";
+  }
+  ASSERT_FALSE(dir.write("long-run", lines).empty());
+  const std::vector<SearchPath> files = file_paths();
+  const std::size_t every = stride();
+  std::size_t failures = 0;
+  std::size_t number = 0;
+  std::size_t count = 1;
+  for (std::size_t length = 1; length <= SUFFIX_SYMBOLS; ++length) {
+    count *= SYMBOL_COUNT;
+    for (std::size_t digits = 0; digits < count; ++digits, ++number) {
+      if (number % every != 0) continue;
+      std::string expression = run;
+      for (std::size_t rest = digits, i = 0; i < length; ++i, rest /= SYMBOL_COUNT) {
+        expression += SYMBOLS[rest % SYMBOL_COUNT];
+      }
+      for (const char* word : {"-n", "-yc"}) {
+        const std::string difference = compare_paths({word, expression, "long-run"}, "", files);
+        EXPECT_TRUE(difference.empty()) << difference;
+        failures += !difference.empty();
+        ASSERT_LT(failures, 5u) << "stopping after five differences";
+      }
+    }
+  }
 }
 
 std::string shard_name(const ::testing::TestParamInfo<std::size_t>& info) {

@@ -11,8 +11,11 @@
 
 #include "front/load_patterns.h"
 #include "front/searcher.h"
+#include "match/confirmed_block_engine.h"
 #include "match/dfa_block_engine.h"
+#include "match/make_block_engine.h"
 #include "match/shape.h"
+#include "match/vectorscan_block_engine.h"
 #include "platform/output.h"
 #include "testing/streams.h"
 
@@ -58,7 +61,9 @@ class WatchedEngine final : public BlockEngine {
 };
 
 // A cache that keeps only a few states gives up on an input that needs
-// many; the next input, which needs few, is the engine's again.
+// many; the next input, which needs few, is the engine's again: the
+// automaton's alone, and the automaton that confirms the lines the
+// multi-literal automaton names.
 TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   Options options;
   options.count_only = true;
@@ -76,7 +81,6 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   ASSERT_TRUE(load_expressions(templates, TEMPLATE_ROOM, expression, context).has_value());
   std::vector<TemplateShape> shapes;
   for (std::size_t i = 0; i < templates.count; ++i) shapes.push_back(analyse_template(templates.slots[i]));
-  const WatchedEngine engine(make_dfa_block_engine(shapes, false, 0));
 
   std::mt19937 random(20261231);
   std::string thrashing;
@@ -87,21 +91,32 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   std::string easy;
   for (int l = 0; l < 3000; ++l) easy += "a0 b1 c2 d3 nothing here\n";
 
-  const SearchTuning tuning;
-  Searcher searcher(templates, options, 2, tuning, &engine);
-  StringOutput text;
-  Output out(text, 0);
-  for (int round = 0; round < 2; ++round) {
-    MemoryInput first(thrashing);
-    searcher.search(first, "thrashing", 1, out);
-    ASSERT_TRUE(engine.gave_up) << "round " << round << ": the cache must give up on the first input";
-    engine.passed_over = false;
-    engine.gave_up = false;
-    MemoryInput second(easy);
-    const InputResult result = searcher.search(second, "easy", 1, out);
-    EXPECT_EQ(result.count, 0);
-    EXPECT_TRUE(engine.passed_over) << "round " << round << ": the engine must search the second input";
-    EXPECT_FALSE(engine.gave_up) << "round " << round;
+  for (const bool confirmed : {false, true}) {
+    if (confirmed && !block_engine_available(BlockEngineKind::VECTORSCAN_DFA)) continue;
+    const std::string name = confirmed ? "confirmed by the automaton" : "the automaton";
+    auto watched = std::make_unique<WatchedEngine>(make_dfa_block_engine(shapes, false, 0));
+    const WatchedEngine& dfa = *watched;
+    const std::unique_ptr<const BlockEngine> engine =
+        confirmed ? make_confirmed_block_engine(make_vectorscan_block_engine(shapes, false), std::move(watched))
+                  : std::move(watched);
+    ASSERT_NE(engine, nullptr) << name;
+    const SearchTuning tuning;
+    Searcher searcher(templates, options, 2, tuning, engine.get());
+    StringOutput text;
+    Output out(text, 0);
+    for (int round = 0; round < 2; ++round) {
+      const std::string where = name + ", round " + std::to_string(round);
+      MemoryInput first(thrashing);
+      searcher.search(first, "thrashing", 1, out);
+      ASSERT_TRUE(dfa.gave_up) << where << ": the cache must give up on the first input";
+      dfa.passed_over = false;
+      dfa.gave_up = false;
+      MemoryInput second(easy);
+      const InputResult result = searcher.search(second, "easy", 1, out);
+      EXPECT_EQ(result.count, 0) << where;
+      EXPECT_TRUE(dfa.passed_over) << where << ": the automaton must search the second input";
+      EXPECT_FALSE(dfa.gave_up) << where;
+    }
   }
 }
 
