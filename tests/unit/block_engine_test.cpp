@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "match/block_engine.h"
+#include "match/confirmed_block_engine.h"
 #include "match/dfa_block_engine.h"
 #include "match/lazy_dfa.h"
 #include "match/make_block_engine.h"
@@ -185,6 +186,22 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
     ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
     check_walks(*engine, *scratch, data, lines, decided, std::string(kind.name) + ": " + context);
   }
+  // The chain with its templates in groups of two, the last first, so that
+  // a line is walked by several automata whose templates stand apart in
+  // the set (the chosen chain has that only past 16 templates); of several,
+  // the first is taken as the multi-literal automaton names it.
+  std::vector<TemplateShape> shapes;
+  std::vector<std::size_t> order;
+  for (const Token* t : templates) {
+    if (!shapes.empty() || templates.size() == 1) order.insert(order.begin(), shapes.size());
+    shapes.push_back(analyse_template(t));
+  }
+  const auto grouped = make_confirmed_block_engine(make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN),
+                                                   shapes, order, fold_case, 2);
+  if (grouped == nullptr) return;
+  const auto scratch = grouped->make_scratch();
+  ASSERT_NE(scratch, nullptr) << context;
+  check_walks(*grouped, *scratch, data, lines, decided, "vectorscan then dfa in pairs: " + context);
 }
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
