@@ -3,11 +3,11 @@
 //   trawl_engine_choice [-n RUNS] PATTERN_FILE FILE...
 // For each file, `trawl -f PATTERN_FILE FILE` is run in-process on one
 // thread, its output counted and dropped, once with the engine chosen
-// (AUTO), once with the multi-literal automaton alone (VECTORSCAN) and once
-// with the chain of it and the automata of the templates (VECTORSCAN_DFA),
-// in turn RUNS times; a row gives each one's median and the chosen one's
-// ratio to the faster of the other two, which must not be above 1 (give or
-// take the noise of the machine). An engine that declines the set shows "-".
+// (AUTO), once with the multi-literal automaton alone (VECTORSCAN), once
+// with the chain of it and the automata of the templates (VECTORSCAN_DFA)
+// and once on the per-record loop, in turn RUNS times; a row gives each
+// one's median and the chosen one's ratio to the fastest of the others,
+// which must not be above 1 (give or take the noise of the machine). An engine that declines the set shows "-".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +33,9 @@ constexpr Choice CHOICES[] = {
     {"chosen", BlockEngineKind::AUTO},
     {"vectorscan", BlockEngineKind::VECTORSCAN},
     {"chain", BlockEngineKind::VECTORSCAN_DFA},
+    {"per-record loop", BlockEngineKind::AUTO},
 };
+constexpr std::size_t RECORDS = 3;  // the per-record loop's row
 constexpr std::size_t KINDS = std::size(CHOICES);
 
 double median(std::vector<double> v) {
@@ -84,10 +86,10 @@ int main(int argc, char** argv) {
   }
   bool taken_by[KINDS] = {};
   for (std::size_t k = 0; k < KINDS; ++k) {
-    taken_by[k] = make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr;
+    taken_by[k] = k == RECORDS || make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr;
   }
-  std::printf("| file | chosen ms | vectorscan alone ms | chain ms | chosen ÷ faster other | bytes out |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| file | chosen ms | vectorscan alone ms | chain ms | per-record loop ms | chosen ÷ fastest other | bytes out |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (int f = first + 1; f < argc; ++f) {
     const std::vector<std::string> args{"trawl", "-f", patterns, argv[f]};
     std::vector<double> ms[KINDS];
@@ -98,9 +100,10 @@ int main(int argc, char** argv) {
         SearchTuning tuning;
         tuning.threads = 1;
         tuning.engine = CHOICES[k].kind;
+        tuning.records_only = k == RECORDS;
         MemoryInput in("");
-        testing::DiscardOutput out;
-        testing::DiscardOutput err;
+        DiscardOutput out;
+        DiscardOutput err;
         const auto start = std::chrono::steady_clock::now();
         status[k] = run(args, in, out, err, tuning);
         ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -119,8 +122,8 @@ int main(int argc, char** argv) {
       cells[k] = taken && status[k] <= 1 ? cell : "-";
       if (k != 0 && cells[k] != "-" && (best_other == 0 || m < best_other)) best_other = m;
     }
-    std::printf("| %s | %s | %s | %s | %.2f | %llu |\n", argv[f], cells[0].c_str(), cells[1].c_str(),
-                cells[2].c_str(), best_other > 0 ? median(ms[0]) / best_other : 0.0,
+    std::printf("| %s | %s | %s | %s | %s | %.2f | %llu |\n", argv[f], cells[0].c_str(), cells[1].c_str(),
+                cells[2].c_str(), cells[3].c_str(), best_other > 0 ? median(ms[0]) / best_other : 0.0,
                 static_cast<unsigned long long>(written));
   }
   return 0;

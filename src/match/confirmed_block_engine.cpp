@@ -13,6 +13,17 @@ namespace trawl {
 namespace {
 
 constexpr std::size_t TEMPLATE_BITS = sizeof(TemplateBits) * CHAR_BIT;
+// PERF: a group's walk of a line pays only where it drops the line, which
+// then is not matched record by record: where the first's names for a
+// group's templates nearly always hold a match (an anchored factor such as
+// '^#define' in headers), the walks are pure cost, 1.9 times the time of
+// the multi-literal automaton alone. So each thread judges each group by
+// the lines it asked of it: after JUDGED_AFTER lines, a group that dropped
+// fewer than one in DROPS_WORTH rests (its templates taken as the first
+// names them) for RESTING lines that name it, then is judged again.
+constexpr std::uint32_t JUDGED_AFTER = 1024;
+constexpr std::uint32_t DROPS_WORTH = 4;
+constexpr std::uint32_t RESTING = 64 * 1024;
 
 // The automaton of some templates: its template j is template index[j] of
 // the whole set.
@@ -28,11 +39,33 @@ struct Group {
   }
 };
 
+// One thread's use of a group.
+struct GroupTally {
+  std::unique_ptr<BlockScratch> scratch;
+  std::uint32_t asked = 0;    // lines walked since the last judgement
+  std::uint32_t dropped = 0;  // and of those, the ones it named none of its templates in
+  std::uint32_t resting = 0;  // lines naming it still to take as named
+
+  // Whether the group is to walk a line that names it.
+  [[nodiscard]] bool walks() {
+    if (resting == 0) return true;
+    --resting;
+    return false;
+  }
+  void walked(bool drop) {
+    dropped += drop ? 1 : 0;
+    if (++asked < JUDGED_AFTER) return;
+    if (dropped * DROPS_WORTH < asked) resting = RESTING;
+    asked = 0;
+    dropped = 0;
+  }
+};
+
 struct ConfirmedScratch final : BlockScratch {
   std::unique_ptr<BlockScratch> first;
-  std::unique_ptr<std::unique_ptr<BlockScratch>[]> groups;
+  std::unique_ptr<GroupTally[]> groups;
   TemplateBits named = ALL_TEMPLATES;  // for the line find() named last
-  bool exact = false;                  // and whether the first named it exactly, no automaton asked
+  bool exact = false;                  // and whether those are the first's, named exactly
 };
 
 class ConfirmedBlockEngine final : public BlockEngine {
@@ -45,11 +78,11 @@ class ConfirmedBlockEngine final : public BlockEngine {
     std::unique_ptr<ConfirmedScratch> scratch(new (std::nothrow) ConfirmedScratch);
     if (scratch == nullptr) return nullptr;
     scratch->first = first_->make_scratch();
-    scratch->groups.reset(new (std::nothrow) std::unique_ptr<BlockScratch>[group_count_]);
+    scratch->groups.reset(new (std::nothrow) GroupTally[group_count_]);
     if (scratch->first == nullptr || scratch->groups == nullptr) return nullptr;
     for (std::size_t g = 0; g < group_count_; ++g) {
-      scratch->groups[g] = groups_[g].engine->make_scratch();
-      if (scratch->groups[g] == nullptr) return nullptr;
+      scratch->groups[g].scratch = groups_[g].engine->make_scratch();
+      if (scratch->groups[g].scratch == nullptr) return nullptr;
     }
     return scratch;
   }
@@ -60,29 +93,47 @@ class ConfirmedBlockEngine final : public BlockEngine {
     for (std::size_t at = from; at < size;) {
       const std::size_t hit = first_->find(data, size, at, *s.first);
       if (hit >= size) break;
+      const TemplateBits first_named = first_->templates_named(*s.first);
+      // The groups to walk the line; where there are none, the first's
+      // answer is passed on as it is.
+      TemplateBits walking = 0;
+      for (std::size_t g = 0; (first_named & confirmed_) != 0 && g < group_count_; ++g) {
+        if ((first_named & groups_[g].members) != 0 && s.groups[g].walks() &&
+            !groups_[g].engine->given_up(*s.groups[g].scratch)) {
+          walking |= TemplateBits{1} << g;
+        }
+      }
+      if (walking == 0) {
+        s.named = first_named;
+        s.exact = first_->named_exactly(*s.first);
+        return hit;
+      }
       const std::size_t line = line_start_of(data, at, hit);
       const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
       const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
-      TemplateBits named = first_->templates_named(*s.first);
       // The line alone is each group's stretch: it ends with its line feed,
       // and the byte after it is in the first's stretch.
-      TemplateBits confirmed = named & ~confirmed_;
-      const bool asked = (named & confirmed_) != 0;
-      for (std::size_t g = 0; asked && g < group_count_; ++g) {
+      TemplateBits confirmed = first_named;
+      for (TemplateBits left = walking; left != 0; left &= left - 1) {
+        const std::size_t g = static_cast<std::size_t>(std::countr_zero(left));
         const Group& group = groups_[g];
-        if ((named & group.members) == 0) continue;
-        BlockScratch& own = *s.groups[g];
-        if (group.engine->given_up(own)) {
-          confirmed |= group.members;
-        } else if (group.engine->find(data, line_end, line, own) < line_end) {
+        const TemplateBits mine = first_named & group.members;
+        confirmed &= ~mine;
+        GroupTally& tally = s.groups[g];
+        BlockScratch& own = *tally.scratch;
+        if (group.engine->find(data, line_end, line, own) < line_end) {
           const TemplateBits own_named = group.engine->templates_named(own);
-          confirmed |= own_named == ALL_TEMPLATES ? group.members : group.in_set(own_named);
+          const TemplateBits held = mine & (own_named == ALL_TEMPLATES ? group.members : group.in_set(own_named));
+          confirmed |= held;
+          tally.walked(held == 0);
+        } else {
+          tally.walked(true);
         }
       }
-      named &= confirmed;
+      const TemplateBits named = first_named & confirmed;
       if (named != 0) {
         s.named = named;
-        s.exact = !asked && first_->named_exactly(*s.first);
+        s.exact = named == first_named && first_->named_exactly(*s.first);
         return line;
       }
       at = line_end;
@@ -92,8 +143,8 @@ class ConfirmedBlockEngine final : public BlockEngine {
     return size;
   }
 
-  // The first's names are passed on as they are where no automaton was
-  // asked of the line.
+  // The first's names are passed on as they are where the automata took
+  // none of them away.
   [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
     return static_cast<const ConfirmedScratch&>(scratch).exact;
   }

@@ -13,9 +13,10 @@
 // one automaton each, and a line is walked only by the groups of the
 // templates the first named; the caller orders them so that templates the
 // first names about as often stand together (those named on most lines in
-// one group, so that most lines are walked once). A line named for no
-// template to confirm is named as the first names it, exactly where it
-// does. One automaton of all 64 of a set of mixed
+// one group, so that most lines are walked once). Each thread lets a group
+// rest where its walks drop too few of the lines they are asked of to pay
+// for themselves (the file says when). A line whose names the automata
+// take nothing from is named as the first names it, exactly where it does. One automaton of all 64 of a set of mixed
 // templates (closures of classes, '.*') meets far more states than its
 // cache holds, since every mix of templates half matched or matched in the
 // line is a state of its own; a group's mixes are few.

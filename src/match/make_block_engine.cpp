@@ -68,7 +68,7 @@ constexpr double DENSE_STOPS = 0.05;
   std::size_t count = 0;
   for (std::size_t t = 0; t < all.size(); ++t) {
     share[t] = factor_share(all[t].factor, fold_case);
-    if (!factor_decides(all[t], fold_case)) order[count++] = t;
+    if (!all[t].literal.has_value()) order[count++] = t;
   }
   if (count == 0 && !forced) return nullptr;
   if (count == 0) {
