@@ -59,7 +59,8 @@ constexpr double DENSE_STOPS = 0.05;
 // the lines named for those alone, which are most of them, are walked by
 // one group. Where its names decide every template there is nothing to
 // confirm: none, unless `forced`, when every template is confirmed (so that
-// a forced chain is a chain on every set).
+// a forced chain is a chain on every set), in groups of two (so that the
+// tests' small sets have lines walked by several groups).
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_chain(std::span<const TemplateShape> all, bool fold_case,
                                                             bool forced) {
   std::size_t order[64];
@@ -75,7 +76,8 @@ constexpr double DENSE_STOPS = 0.05;
     for (std::size_t t = 0; t < all.size(); ++t) order[count++] = t;
   }
   std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
-  return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case);
+  return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case,
+                                     forced ? 2 : CONFIRM_GROUP_TEMPLATES);
 }
 
 // One template: the vectorised scan that costs least, for its factor or

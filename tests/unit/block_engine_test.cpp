@@ -641,6 +641,36 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
   }
 }
 
+// A group whose walks drop too few lines rests, its templates taken as the
+// multi-literal automaton names them: lines of an anchored factor that all
+// match, then lines where the factor stands inside (no match), then
+// matches again, with a template of a plain literal beside it. No stretch of them may be passed
+// over, resting or not.
+TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  const Compiled compiled("^ab[0-9]*c|q[a-z]z|xyzzy", false);
+  ASSERT_TRUE(compiled.legal());
+  std::vector<TemplateShape> shapes;
+  for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+  std::string data;
+  for (int round = 0; round < 2; ++round) {
+    for (int l = 0; l < 3000; ++l) data += "ab" + std::to_string(l) + "c\n";
+    for (int l = 0; l < 3000; ++l) data += l % 50 == 0 ? "xyzzy\n" : "- ab1c qa1z\n";
+  }
+  const Lines lines = reference_lines(data, compiled.templates(), false);
+  const std::size_t order[] = {1, 0};
+  for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
+    const auto engine = make_confirmed_block_engine(
+        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false, group);
+    ASSERT_NE(engine, nullptr);
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr);
+    const Walk walk = check_walks(*engine, *scratch, data, lines, TemplateBits{0},
+                                  "groups of " + std::to_string(group));
+    EXPECT_GT(walk.named, 0u) << "no group rested: every line named needed a look";
+  }
+}
+
 // Sets of literals on which vectorscan 5.4.9 alone misses a match that
 // stands 64 bytes or more into its scan (found by the whole-run sweep on
 // threads, where a stretch is a line or two): every engine must name it.
