@@ -4,8 +4,10 @@
 // For each file, `trawl -f PATTERN_FILE FILE` is run in-process on one
 // thread, its output counted and dropped, once with the engine chosen
 // (AUTO), once with the multi-literal automaton alone (VECTORSCAN), once
-// with the chain of it and the automata of the templates (VECTORSCAN_DFA)
-// and once on the per-record loop, in turn RUNS times; a row gives each
+// with the chain of it and the automata of the templates (VECTORSCAN_DFA,
+// as it is forced: groups of two, every template confirmed where none is
+// more than a literal; where the search takes the chain, "chosen" is the
+// chain it takes) and once on the per-record loop, in turn RUNS times; a row gives each
 // one's median and the chosen one's ratio to the fastest of the others,
 // which must not be above 1 (give or take the noise of the machine). An engine that declines the set shows "-".
 #include <algorithm>
