@@ -37,8 +37,8 @@ struct DfaScratch final : BlockScratch {
 
 class DfaBlockEngine final : public BlockEngine {
  public:
-  DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes)
-      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes) {
+  DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes, std::size_t growth_bytes)
+      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), growth_(growth_bytes) {
     if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required());
   }
 
@@ -191,16 +191,17 @@ class DfaBlockEngine final : public BlockEngine {
   BytePairFinder finder_;  // for the bytes a line must hold, when there are some
   // What the scratches' caches may still grow by: the one thing threads
   // change in the engine, and atomic.
-  mutable std::atomic<std::size_t> growth_{DFA_SHARED_GROWTH_BYTES};
+  mutable std::atomic<std::size_t> growth_;
 };
 
 }  // namespace
 
 std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes, bool fold_case,
-                                                         std::size_t cache_bytes) {
+                                                         std::size_t cache_bytes, std::size_t growth_bytes) {
   std::unique_ptr<const TemplateNfa> nfa = TemplateNfa::make(shapes, fold_case);
   if (nfa == nullptr) return nullptr;
-  return std::unique_ptr<const BlockEngine>(new (std::nothrow) DfaBlockEngine(std::move(nfa), cache_bytes));
+  return std::unique_ptr<const BlockEngine>(new (std::nothrow)
+                                                DfaBlockEngine(std::move(nfa), cache_bytes, growth_bytes));
 }
 
 }  // namespace trawl

@@ -19,12 +19,17 @@ namespace trawl {
 // What one thread's cache of states may take.
 inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 // What the caches of all threads searching with one engine may grow by
-// together, past what each starts with (DfaCache::START_BYTES): one thread
-// grows to its bound, fifteen stay near 1.5 MiB in all.
-inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{1} << 20;
+// together, past what each starts with (DfaCache::START_BYTES): two threads
+// both grow to their bound, fifteen stay near 2.5 MiB in all. Measured on a
+// set of 64 whose states overflow every cache (bench/dfa_threads.sh): 1 MiB
+// held the second of two threads to 32 KiB, 0.70 s against 0.48 s for
+// 2 MiB (one thread 0.93 s), with 9 MiB of peak memory on 8 threads.
+inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{2} << 20;
 
-[[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes,
-                                                                       bool fold_case,
-                                                                       std::size_t cache_bytes = DFA_CACHE_BYTES);
+// `cache_bytes` bounds each thread's cache, `growth_bytes` what they may grow
+// by together.
+[[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(
+    std::span<const TemplateShape> shapes, bool fold_case, std::size_t cache_bytes = DFA_CACHE_BYTES,
+    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES);
 
 }  // namespace trawl

@@ -240,19 +240,19 @@ std::unique_ptr<DfaCache> DfaCache::make(const TemplateNfa& nfa, std::size_t byt
   return cache;
 }
 
-bool DfaCache::grow() {
-  if (limit_ == capacity_) return false;
+DfaCache::Growth DfaCache::grow() {
+  if (limit_ == capacity_) return Growth::AT_BOUND;
   const std::size_t limit = std::min(capacity_, 2 * limit_);
   const std::size_t bytes = (limit - limit_) * state_bytes(nfa_);
   std::size_t left = budget_.load(std::memory_order_relaxed);
   do {
-    if (left < bytes) return false;
+    if (left < bytes) return Growth::REFUSED;
   } while (!budget_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed));
   drawn_ += bytes;
   limit_ = limit;
   slots_ = std::bit_ceil(2 * limit);
   rehash();
-  return true;
+  return Growth::GREW;
 }
 
 void DfaCache::rehash() {
@@ -322,14 +322,21 @@ std::uint32_t DfaCache::transition(std::uint32_t state, std::size_t cls, std::ui
     table_[state + cls] = next;
     return next;
   }
-  if (grow()) {
+  const Growth growth = grow();
+  if (growth == Growth::GREW) {
     next = intern(work_.get());
     table_[state + cls] = next;
     return next;
   }
   // Full. The row scanned from goes with the rest; the scan goes on from
-  // the new state.
-  if (clears_ != 0 && scanned - scanned_at_clear_ < BYTES_PER_STATE * limit_) {
+  // the new state. Only a cache at its own bound is judged: one the budget
+  // holds smaller than that keeps its size and is cleared, since even a
+  // small cache cleared every few hundred bytes steps many times faster
+  // than trying every template on every record (3.6 s against some 24 s on
+  // 100 MB of a set of 64 whose states a 32 KiB cache holds a tenth of),
+  // and giving up because other threads hold the budget made a search on
+  // two threads five times slower than on one.
+  if (growth == Growth::AT_BOUND && clears_ != 0 && scanned - scanned_at_clear_ < BYTES_PER_STATE * limit_) {
     gave_up_ = true;
     return GAVE_UP;
   }

@@ -30,8 +30,11 @@
 // TAGGED is no plain state (not yet known, a step to the empty set, or a
 // line feed's step, which the scan must look at), so the scan's loop tells
 // them by one compare. A full cache grows while its budget lasts, else is
-// cleared and filled again; one cleared too often for what it scans
-// (thrashing) gives up, and the engine with it, for the rest of its input.
+// cleared and filled again; one at its own bound cleared too often for what
+// it scans (thrashing) gives up, and the engine with it, for the rest of its
+// input. One that the shared budget keeps below its bound never gives up: it
+// is cleared at the size it has, so a thread is never sent to the per-record
+// loop because other threads hold the budget.
 // Besides, the NFA names pairs of byte sets of which every matching line
 // holds one (required()), for the engine to skip lines by.
 // Tested by tests/unit/block_engine_test.cpp (the DFA rows, and caches small
@@ -162,8 +165,10 @@ class DfaCache {
   DfaCache(const TemplateNfa& nfa, std::size_t capacity, std::size_t limit, std::atomic<std::size_t>& budget);
   // Clears the cache to the line-start state alone.
   void clear();
-  // Doubles the states it may hold, when its bound and the budget allow.
-  [[nodiscard]] bool grow();
+  enum class Growth { GREW, AT_BOUND, REFUSED };
+  // Doubles the states it may hold, when its bound and the budget allow;
+  // else says which of them did not.
+  [[nodiscard]] Growth grow();
   // Puts every state back into a hash of `slots_` slots.
   void rehash();
   // The state of `set`, added when new; UNKNOWN when the cache is full.

@@ -1,6 +1,7 @@
 #include "match/make_block_engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "match/byte_frequency.h"
@@ -43,6 +44,40 @@ constexpr double DENSE_STOPS = 0.05;
   }
   if (factor.anchored) named *= byte_share('\n', false);
   return rarest + NAMED_LINE_COST * named;
+}
+
+// How often the literal scan would name a line for the factor.
+[[nodiscard]] double factor_share(const LiteralFactor& factor, bool fold_case) {
+  double named = 1;
+  for (const char c : factor.bytes) named *= byte_share(static_cast<unsigned char>(c), fold_case);
+  return factor.anchored ? named * byte_share('\n', false) : named;
+}
+
+// The multi-literal automaton, then automata of groups of the templates on
+// each line it names (match/confirmed_block_engine.h): of the templates its
+// names do not decide, the ones whose factors are commonest first, so that
+// the lines named for those alone, which are most of them, are walked by
+// one group. Where its names decide every template there is nothing to
+// confirm: none, unless `forced`, when every template is confirmed (so that
+// a forced chain is a chain on every set), in groups of two (so that the
+// tests' small sets have lines walked by several groups).
+[[nodiscard]] std::unique_ptr<const BlockEngine> make_chain(std::span<const TemplateShape> all, bool fold_case,
+                                                            bool forced) {
+  std::size_t order[64];
+  double share[64];
+  if (all.size() > std::size(order)) return nullptr;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    share[t] = factor_share(all[t].factor, fold_case);
+    if (!all[t].literal.has_value()) order[count++] = t;
+  }
+  if (count == 0 && !forced) return nullptr;
+  if (count == 0) {
+    for (std::size_t t = 0; t < all.size(); ++t) order[count++] = t;
+  }
+  std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
+  return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case,
+                                     forced ? 2 : CONFIRM_GROUP_TEMPLATES);
 }
 
 // One template: the vectorised scan that costs least, for its factor or
@@ -91,8 +126,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     case BlockEngineKind::DFA:
       return make_dfa_block_engine(all, fold_case);
     case BlockEngineKind::VECTORSCAN_DFA:
-      return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
-                                         make_dfa_block_engine(all, fold_case));
+      return make_chain(all, fold_case, true);
     case BlockEngineKind::AUTO:
       break;
   }
@@ -111,8 +145,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (!answered) {
-      if (auto confirmed = make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
-                                                       make_dfa_block_engine(all, fold_case))) {
+      if (auto confirmed = make_chain(all, fold_case, false)) {
         return confirmed;
       }
     }

@@ -23,7 +23,7 @@ enum class BlockEngineKind {
   VECTORSCAN,  // a multi-literal automaton over every template's literal
   CLASSES,     // a vectorised test of byte sets of a run of character elements of a single template
   DFA,         // a lazily built automaton of every template, literal or not
-  VECTORSCAN_DFA,  // the multi-literal automaton's lines, each kept only when the DFA names it too
+  VECTORSCAN_DFA,  // the multi-literal automaton's lines, kept only where automata of groups of two templates name them too
 };
 
 // Whether engines of `kind` can be had at all: the multi-literal automaton

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "match/block_engine.h"
+#include "match/confirmed_block_engine.h"
 #include "match/dfa_block_engine.h"
+#include "match/lazy_dfa.h"
 #include "match/make_block_engine.h"
 #include "match/matcher.h"
 #include "match/shape.h"
@@ -184,6 +186,22 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
     ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
     check_walks(*engine, *scratch, data, lines, decided, std::string(kind.name) + ": " + context);
   }
+  // The chain with its templates in groups of two, the last first, so that
+  // a line is walked by several automata whose templates stand apart in
+  // the set (the chosen chain has that only past 16 templates); of several,
+  // the first is taken as the multi-literal automaton names it.
+  std::vector<TemplateShape> shapes;
+  std::vector<std::size_t> order;
+  for (const Token* t : templates) {
+    if (!shapes.empty() || templates.size() == 1) order.insert(order.begin(), shapes.size());
+    shapes.push_back(analyse_template(t));
+  }
+  const auto grouped = make_confirmed_block_engine(make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN),
+                                                   shapes, order, fold_case, 2);
+  if (grouped == nullptr) return;
+  const auto scratch = grouped->make_scratch();
+  ASSERT_NE(scratch, nullptr) << context;
+  check_walks(*grouped, *scratch, data, lines, decided, "vectorscan then dfa in pairs: " + context);
 }
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
@@ -563,6 +581,100 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
     ASSERT_NE(scratch, nullptr) << context;
     check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context);
     EXPECT_EQ(engine->given_up(*scratch), row.gives_up) << context;
+  }
+}
+
+// A cache is judged at the size it may reach: one that other threads' caches
+// keep small, having drawn the shared budget, is cleared at its size and
+// never gives up (which sent a thread to the per-record loop and made two
+// threads five times slower than one), while one at a bound of the same
+// size of its own, cleared as often, does. A set of 64 templates of
+// overlapping byte sets over lines of their bytes, whose states overflow a
+// small cache every few hundred bytes.
+TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
+  std::mt19937 random(20261231);
+  std::string expression;
+  std::vector<std::string> samples;  // a text each template matches
+  const char* const sets[] = {"[a-d]", "[e-h]", "[aceg]", "[bdfh]"};
+  for (int t = 0; t < 64; ++t) {
+    if (t != 0) expression += '|';
+    std::string& sample = samples.emplace_back();
+    for (int c = 0; c < 14; ++c) {
+      const char* const set = sets[random() % 4];
+      expression += set;
+      sample += set[1];
+    }
+    expression += "[0-3]";
+    sample += '3';
+  }
+  const Compiled compiled(expression, false);
+  ASSERT_TRUE(compiled.legal());
+  std::vector<TemplateShape> shapes;
+  for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+  std::string data;
+  while (data.size() < 150 * 1024) {
+    const std::size_t length = 20 + random() % 80;
+    for (std::size_t i = 0; i < length; ++i) data += "abcdefgh 0123"[random() % 13];
+    if (random() % 64 == 0) data += samples[random() % samples.size()];
+    data += '\n';
+  }
+  const Lines lines = reference_lines(data, compiled.templates(), false);
+  struct Row {
+    const char* what;
+    std::size_t cache_bytes;
+    std::size_t growth_bytes;
+    bool second_too;  // a second scratch walks after the first, which holds what it drew
+    bool gives_up;
+  };
+  const Row rows[] = {
+      {"no budget to grow by", DFA_CACHE_BYTES, 0, false, false},
+      {"the budget drawn by another thread's cache", DFA_CACHE_BYTES, DFA_CACHE_BYTES - DfaCache::START_BYTES, true,
+       false},
+      {"a bound of its own as small", DfaCache::START_BYTES, DFA_SHARED_GROWTH_BYTES, false, true},
+  };
+  for (const Row& row : rows) {
+    const auto engine = make_dfa_block_engine(shapes, false, row.cache_bytes, row.growth_bytes);
+    ASSERT_NE(engine, nullptr) << row.what;
+    const auto first = engine->make_scratch();
+    ASSERT_NE(first, nullptr) << row.what;
+    check_walks(*engine, *first, data, lines, TemplateBits{0}, row.what);
+    const auto second = row.second_too ? engine->make_scratch() : nullptr;
+    if (row.second_too) {
+      ASSERT_NE(second, nullptr) << row.what;
+      EXPECT_FALSE(engine->given_up(*first)) << row.what << ": the first cache grew to its bound";
+      check_walks(*engine, *second, data, lines, TemplateBits{0}, row.what + std::string(", second"));
+    }
+    EXPECT_EQ(engine->given_up(row.second_too ? *second : *first), row.gives_up) << row.what;
+  }
+}
+
+// A group whose walks drop too few lines rests, its templates taken as the
+// multi-literal automaton names them: lines of an anchored factor that all
+// match, then lines where the factor stands inside (no match), then
+// matches again, with a template of a plain literal beside it. No stretch of them may be passed
+// over, resting or not.
+TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  const Compiled compiled("^ab[0-9]*c|q[a-z]z|xyzzy", false);
+  ASSERT_TRUE(compiled.legal());
+  std::vector<TemplateShape> shapes;
+  for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+  std::string data;
+  for (int round = 0; round < 2; ++round) {
+    for (int l = 0; l < 3000; ++l) data += "ab" + std::to_string(l) + "c\n";
+    for (int l = 0; l < 3000; ++l) data += l % 50 == 0 ? "xyzzy\n" : "- ab1c qa1z\n";
+  }
+  const Lines lines = reference_lines(data, compiled.templates(), false);
+  const std::size_t order[] = {1, 0};
+  for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
+    const auto engine = make_confirmed_block_engine(
+        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false, group);
+    ASSERT_NE(engine, nullptr);
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr);
+    const Walk walk = check_walks(*engine, *scratch, data, lines, TemplateBits{0},
+                                  "groups of " + std::to_string(group));
+    EXPECT_GT(walk.named, 0u) << "no group rested: every line named needed a look";
   }
 }
 

@@ -32,6 +32,7 @@ class WatchedEngine final : public BlockEngine {
                                  BlockScratch& scratch) const override {
     const std::size_t hit = inner_->find(data, size, from, scratch);
     if (hit > from) passed_over = true;
+    if (hit < size) ++named;
     return hit;
   }
   [[nodiscard]] bool stops_at_text_end() const override { return inner_->stops_at_text_end(); }
@@ -55,6 +56,8 @@ class WatchedEngine final : public BlockEngine {
   // lines itself, and whether it said it gave up.
   mutable bool passed_over = false;
   mutable bool gave_up = false;
+  // Lines it named since the test last cleared the count.
+  mutable std::size_t named = 0;
 
  private:
   std::unique_ptr<const BlockEngine> inner_;
@@ -91,21 +94,17 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   std::string easy;
   for (int l = 0; l < 3000; ++l) easy += "a0 b1 c2 d3 nothing here\n";
 
-  for (const bool confirmed : {false, true}) {
-    if (confirmed && !block_engine_available(BlockEngineKind::VECTORSCAN_DFA)) continue;
-    const std::string name = confirmed ? "confirmed by the automaton" : "the automaton";
+  const SearchTuning tuning;
+  {
     auto watched = std::make_unique<WatchedEngine>(make_dfa_block_engine(shapes, false, 0));
     const WatchedEngine& dfa = *watched;
-    const std::unique_ptr<const BlockEngine> engine =
-        confirmed ? make_confirmed_block_engine(make_vectorscan_block_engine(shapes, false), std::move(watched))
-                  : std::move(watched);
-    ASSERT_NE(engine, nullptr) << name;
-    const SearchTuning tuning;
+    const std::unique_ptr<const BlockEngine> engine = std::move(watched);
+    ASSERT_NE(engine, nullptr);
     Searcher searcher(templates, options, 2, tuning, engine.get());
     StringOutput text;
     Output out(text, 0);
     for (int round = 0; round < 2; ++round) {
-      const std::string where = name + ", round " + std::to_string(round);
+      const std::string where = "the automaton, round " + std::to_string(round);
       MemoryInput first(thrashing);
       searcher.search(first, "thrashing", 1, out);
       ASSERT_TRUE(dfa.gave_up) << where << ": the cache must give up on the first input";
@@ -118,6 +117,35 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
       EXPECT_FALSE(dfa.gave_up) << where;
     }
   }
+  // The chain's automata are its own: a group that gave up on the first
+  // input lets every line the multi-literal automaton names through, so the
+  // chain names as few lines of the easy input after the thrashing one as it
+  // does of the easy input alone only when the give-up was forgotten.
+  if (!block_engine_available(BlockEngineKind::VECTORSCAN_DFA)) return;
+  std::vector<std::size_t> order(shapes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto names_of_easy = [&](bool thrash_first) {
+    auto watched = std::make_unique<WatchedEngine>(make_confirmed_block_engine(
+        make_vectorscan_block_engine(shapes, false), shapes, order, false, CONFIRM_GROUP_TEMPLATES, 0));
+    const WatchedEngine& chain = *watched;
+    const std::unique_ptr<const BlockEngine> engine = std::move(watched);
+    EXPECT_NE(engine, nullptr);
+    if (engine == nullptr) return std::size_t{0};
+    Searcher searcher(templates, options, 2, tuning, engine.get());
+    StringOutput text;
+    Output out(text, 0);
+    if (thrash_first) {
+      MemoryInput first(thrashing);
+      searcher.search(first, "thrashing", 1, out);
+    }
+    chain.named = 0;
+    MemoryInput second(easy);
+    EXPECT_EQ(searcher.search(second, "easy", 1, out).count, 0);
+    return chain.named;
+  };
+  const std::size_t alone = names_of_easy(false);
+  EXPECT_LT(alone, 3000U) << "the chain's automata must drop lines of the easy input";
+  EXPECT_EQ(names_of_easy(true), alone) << "the chain after a give-up";
 }
 
 }  // namespace
