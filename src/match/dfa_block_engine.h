@@ -13,6 +13,7 @@
 
 #include "match/block_engine.h"
 #include "match/shape.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
@@ -24,7 +25,7 @@ inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{1} << 20;
 
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes,
-                                                                       bool fold_case,
+                                                                       bool fold_case, VectorLevel level,
                                                                        std::size_t cache_bytes = DFA_CACHE_BYTES);
 
 }  // namespace trawl

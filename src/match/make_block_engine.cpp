@@ -51,16 +51,17 @@ constexpr double DENSE_STOPS = 0.05;
 // alone keeps the literal scan, whose names are the answer (the search
 // then neither cuts nor matches a named line of one record), which is worth
 // more than the class scan's fewer stops.
-[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case) {
-  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case);
+[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case,
+                                                                 VectorLevel level) {
+  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case, level);
   const auto classes = class_engine_shares(shape, fold_case);
   if (classes && classes->stops < DENSE_STOPS) {
     const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
     if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
-      return make_class_block_engine(shape, fold_case);
+      return make_class_block_engine(shape, fold_case, level);
     }
   }
-  return make_literal_block_engine(shape, fold_case);
+  return make_literal_block_engine(shape, fold_case, level);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ bool block_engine_available(BlockEngineKind kind) {
 }
 
 std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,
-                                                     BlockEngineKind kind) {
+                                                     BlockEngineKind kind, VectorLevel level) {
   if (templates.empty()) return nullptr;
   std::unique_ptr<TemplateShape[]> shapes(new (std::nothrow) TemplateShape[templates.size()]);
   if (shapes == nullptr) return nullptr;
@@ -83,16 +84,16 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   const std::span<const TemplateShape> all(shapes.get(), templates.size());
   switch (kind) {
     case BlockEngineKind::LITERAL:
-      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case) : nullptr;
+      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case, level) : nullptr;
     case BlockEngineKind::VECTORSCAN:
       return make_vectorscan_block_engine(all, fold_case);
     case BlockEngineKind::CLASSES:
-      return all.size() == 1 ? make_class_block_engine(all[0], fold_case) : nullptr;
+      return all.size() == 1 ? make_class_block_engine(all[0], fold_case, level) : nullptr;
     case BlockEngineKind::DFA:
-      return make_dfa_block_engine(all, fold_case);
+      return make_dfa_block_engine(all, fold_case, level);
     case BlockEngineKind::VECTORSCAN_DFA:
       return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
-                                         make_dfa_block_engine(all, fold_case));
+                                         make_dfa_block_engine(all, fold_case, level));
     case BlockEngineKind::AUTO:
       break;
   }
@@ -100,7 +101,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   // with neither the per-record path. Several: the multi-literal automaton,
   // and where one has no factor (or there is no vectorscan) the automaton
   // of the templates.
-  if (all.size() == 1) return engine_for_one(all[0], fold_case);
+  if (all.size() == 1) return engine_for_one(all[0], fold_case, level);
   const bool factors =
       std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
   if (factors && vectorscan_runs()) {
@@ -112,7 +113,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (!answered) {
       if (auto confirmed = make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case),
-                                                       make_dfa_block_engine(all, fold_case))) {
+                                                       make_dfa_block_engine(all, fold_case, level))) {
         return confirmed;
       }
     }
@@ -126,7 +127,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     return s.literal.has_value() && s.literal->length == 0;
   });
   if (every_line) return nullptr;
-  return make_dfa_block_engine(all, fold_case);
+  return make_dfa_block_engine(all, fold_case, level);
 }
 
 }  // namespace trawl

@@ -36,6 +36,7 @@
 #include "platform/output.h"
 #include "testing/byte_diff.h"
 #include "platform/record_reader.h"
+#include "platform/vector_level.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
 
@@ -169,20 +170,32 @@ constexpr EngineKind ENGINES[] = {
     {"chosen", BlockEngineKind::AUTO},
 };
 
-// Walks every engine that takes `templates` over `data`, each with a
-// scratch of its own.
+// The multi-literal automaton runs no kernel of ours: one level is enough.
+bool level_matters(BlockEngineKind kind, VectorLevel level) {
+  return kind != BlockEngineKind::VECTORSCAN || level == best_vector_level();
+}
+
+std::string engine_name(const EngineKind& kind, VectorLevel level) {
+  return std::string(kind.name) + " at " + std::string(vector_level_name(level));
+}
+
+// Walks every engine that takes `templates` over `data`, at every vector
+// level this machine has, each with a scratch of its own.
 void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
                    const Lines& lines, const std::string& context) {
   TemplateBits decided = 0;
   for (std::size_t i = 0; i < templates.size(); ++i) {
     if (factor_decides(analyse_template(templates[i]), fold_case)) decided |= TemplateBits{1} << i;
   }
-  for (const EngineKind& kind : ENGINES) {
-    const auto engine = make_block_engine(templates, fold_case, kind.kind);
-    if (engine == nullptr) continue;
-    const auto scratch = engine->make_scratch();
-    ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
-    check_walks(*engine, *scratch, data, lines, decided, std::string(kind.name) + ": " + context);
+  for (const VectorLevel level : vector_levels_here()) {
+    for (const EngineKind& kind : ENGINES) {
+      if (!level_matters(kind.kind, level)) continue;
+      const auto engine = make_block_engine(templates, fold_case, kind.kind, level);
+      if (engine == nullptr) continue;
+      const auto scratch = engine->make_scratch();
+      ASSERT_NE(scratch, nullptr) << engine_name(kind, level) << ": " << context;
+      check_walks(*engine, *scratch, data, lines, decided, engine_name(kind, level) + ": " + context);
+    }
   }
 }
 
@@ -429,8 +442,8 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
   for (const Probe& probe : probes) {
     const Compiled compiled(probe.expression, probe.fold_case);
     ASSERT_TRUE(compiled.legal()) << probe.expression;
-    for (const EngineKind& kind : ENGINES) {
-      const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind);
+    for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
+      const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind, level);
       if (engine == nullptr || !engine->stops_at_text_end()) continue;
       some_engine_stops = true;
       for (std::size_t at = 0; at < lines.size(); ++at) {
@@ -448,7 +461,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
           const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch);
           ASSERT_GE(hit, reference.starts[l]);
           ASSERT_LE(reference.line_of(hit), must)
-              << kind.name << ", " << probe.expression << ": from line " << l << " on "
+              << engine_name(kind, level) << ", " << probe.expression << ": from line " << l << " on "
               << quote_bytes(data);
         }
       }
@@ -550,7 +563,7 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
   const Row rows[] = {{0, true}, {32 * 1024, false}, {DFA_CACHE_BYTES, false}};
   for (const Row& row : rows) {
     const std::string context = "cache of " + std::to_string(row.cache_bytes) + " bytes";
-    const auto engine = make_dfa_block_engine(shapes, false, row.cache_bytes);
+    const auto engine = make_dfa_block_engine(shapes, false, best_vector_level(), row.cache_bytes);
     ASSERT_NE(engine, nullptr) << context;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << context;
@@ -607,9 +620,9 @@ TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
 // not move on must look at the bytes again.
 TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
-  for (const EngineKind& kind : ENGINES) {
-    if (!block_engine_available(kind.kind)) continue;
-    const auto engine = make_block_engine(compiled.templates(), false, kind.kind);
+  for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
+    if (!block_engine_available(kind.kind) || !level_matters(kind.kind, level)) continue;
+    const auto engine = make_block_engine(compiled.templates(), false, kind.kind, level);
     ASSERT_NE(engine, nullptr) << kind.name;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << kind.name;
