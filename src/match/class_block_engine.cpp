@@ -25,6 +25,7 @@ class ClassBlockEngine final : public BlockEngine {
       sets_.offset[i] = k;
       sets_.max_offset = std::max(sets_.max_offset, k);
     }
+    sets_.run = ByteRun{run_.accept, run_.span, run_.lf_element};
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -36,35 +37,15 @@ class ClassBlockEngine final : public BlockEngine {
     if (size - from < run_.span) return size;
     const std::size_t limit = size - run_.span + 1;  // the first start whose run would not fit
     if (run_.anchored) return find_at_record_starts(data, size, from, limit);
-    // Each start that every probe lets through is checked whole here.
-    for (std::size_t at = from; at < limit;) {
-      const PositionBits starts = kernels_->find_in_sets(sets_, data, size, at, limit);
-      for (std::uint64_t bits = starts.bits; bits != 0; bits &= bits - 1) {
-        const std::size_t start = starts.at + static_cast<std::size_t>(__builtin_ctzll(bits));
-        if (fits(data, start)) return start;
-      }
-      at = starts.end;
-    }
-    return size;
+    const std::size_t hit = kernels_->find_in_sets(sets_, data, size, from, limit);
+    return hit < limit ? hit : size;
   }
 
  private:
-  [[nodiscard]] static unsigned char raw(const char* data, std::size_t at) {
-    return static_cast<unsigned char>(data[at]);
-  }
-
   // Whether the whole run stands at `at`, byte for byte as the records of
-  // its line have it (a raw CR LF stands for the line feed it leaves).
-  [[nodiscard]] bool fits(const char* data, std::size_t at) const {
-    for (std::size_t k = 0; k < run_.span; ++k) {
-      const unsigned char b = raw(data, at + k);
-      if (((run_.accept[b] >> k) & 1) != 0) continue;
-      // The CR is not the stretch's last byte, which is a line feed.
-      if (k == run_.lf_element && b == '\r' && data[at + k + 1] == '\n') continue;
-      return false;
-    }
-    return true;
-  }
+  // its line have it (a raw CR LF stands for the line feed it leaves; the
+  // CR is not the stretch's last byte, which is a line feed).
+  [[nodiscard]] bool fits(const char* data, std::size_t at) const { return run_fits(sets_.run, data, at); }
 
   // A BOL run is tried at the start of each line, and inside a line longer
   // than a record where each further record starts (record_may_start).

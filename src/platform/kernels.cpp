@@ -12,6 +12,7 @@ namespace trawl {
 
 #if defined(TRAWL_X86_VECTORS)
 extern const Kernels SSE2_KERNELS;
+extern const Kernels SSSE3_KERNELS;
 extern const Kernels AVX2_KERNELS;
 #endif
 #if defined(TRAWL_NEON_VECTORS)
@@ -112,21 +113,17 @@ std::size_t find_probe_pair(const ProbePair& pp, const char* p, std::size_t n, s
   return (low[b & 15] & high[b >> 4]) != 0;
 }
 
-// find_in_sets: each start tried a byte at a time, 64 starts to a call.
-PositionBits find_in_sets(const NibbleSets& sets, const char* p, std::size_t /*n*/, std::size_t at,
-                          std::size_t limit) {
-  for (; at < limit; at += 64) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 64 && at + k < limit; ++k) {
-      bool in = true;
-      for (std::size_t i = 0; i < sets.count && in; ++i) {
-        in = in_nibble_set(sets.low[i], sets.high[i], static_cast<unsigned char>(p[at + k + sets.offset[i]]));
-      }
-      bits |= std::uint64_t{in} << k;
+// find_in_sets: each start tried a byte at a time.
+std::size_t find_in_sets(const NibbleSets& sets, const char* p, std::size_t /*n*/, std::size_t at,
+                         std::size_t limit) {
+  for (; at < limit; ++at) {
+    bool in = true;
+    for (std::size_t i = 0; i < sets.count && in; ++i) {
+      in = in_nibble_set(sets.low[i], sets.high[i], static_cast<unsigned char>(p[at + sets.offset[i]]));
     }
-    if (bits != 0) return {at, bits, at + 64};
+    if (in && run_fits(sets.run, p, at)) return at;
   }
-  return {at, 0, at};
+  return limit;
 }
 
 // find_byte_pair: each place tried a byte at a time.
@@ -141,6 +138,22 @@ std::size_t find_byte_pair(const PairTables& t, const char* p, std::size_t n, st
 
 constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,    &first_stop,    &line_feeds_to_long_line,
                              &next_line_feeds,    &find_probe_pair, &find_in_sets, &find_byte_pair};
+
+#if defined(TRAWL_X86_VECTORS)
+// SSE2's own kernels, and for byte sets SSSE3's where the processor has
+// them, else the scalar level's: SSE2 alone has no table lookup, and one
+// through memory is slower than the scalar loop.
+const Kernels& sse2_kernels() {
+  static const Kernels table = [] {
+    Kernels made = SSE2_KERNELS;
+    const bool shuffle = __builtin_cpu_supports("ssse3");
+    made.find_in_sets = shuffle ? SSSE3_KERNELS.find_in_sets : &find_in_sets;
+    made.find_byte_pair = shuffle ? SSSE3_KERNELS.find_byte_pair : &find_byte_pair;
+    return made;
+  }();
+  return table;
+}
+#endif
 
 }  // namespace
 
@@ -161,7 +174,7 @@ bool kernels_built(VectorLevel level) {
 const Kernels& kernels_for(VectorLevel level) {
   switch (level) {
 #if defined(TRAWL_X86_VECTORS)
-    case VectorLevel::SSE2: return SSE2_KERNELS;
+    case VectorLevel::SSE2: return sse2_kernels();
     case VectorLevel::AVX2: return AVX2_KERNELS;
 #endif
 #if defined(TRAWL_NEON_VECTORS)

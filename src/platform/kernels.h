@@ -53,9 +53,31 @@ struct ProbePair {
   bool wide = true;
 };
 
+// A run of byte sets a start is confirmed against: byte b may stand k bytes
+// from the start where bit k of accept[b] is set; element `lf_element`
+// (span when none) also takes a carriage return right before a line feed.
+struct ByteRun {
+  const std::uint64_t* accept = nullptr;  // 256 entries
+  std::size_t span = 0;
+  std::size_t lf_element = 0;
+};
+
+// Whether the run stands at `at`; the byte after a carriage return at the
+// line feed's element is read.
+[[nodiscard]] inline bool run_fits(const ByteRun& run, const char* p, std::size_t at) {
+  for (std::size_t k = 0; k < run.span; ++k) {
+    const auto b = static_cast<unsigned char>(p[at + k]);
+    if (((run.accept[b] >> k) & 1) != 0) continue;
+    if (k == run.lf_element && b == '\r' && p[at + k + 1] == '\n') continue;
+    return false;
+  }
+  return true;
+}
+
 // Byte sets as nibble tables (shufti): byte b is in set i when
 // low[i][b & 15] & high[i][b >> 4] is not zero; set i is tried at distance
-// offset[i] from a start.
+// offset[i] from a start, and a start every set lets through is confirmed
+// against the run.
 struct NibbleSets {
   static constexpr std::size_t MOST = 3;
   std::size_t count = 0;
@@ -63,6 +85,7 @@ struct NibbleSets {
   std::size_t max_offset = 0;
   alignas(16) std::uint8_t low[MOST][16] = {};
   alignas(16) std::uint8_t high[MOST][16] = {};
+  ByteRun run;
 };
 
 // Two byte sets side by side as nibble tables: a pair may start at byte a
@@ -98,11 +121,11 @@ struct Kernels {
   // or, with s + second < n, both probes fit; KERNEL_NONE when there is none.
   std::size_t (*find_probe_pair)(const ProbePair& probes, const char* p, std::size_t n, std::size_t at);
 
-  // The starts from the first at or after `at`, before `limit`, where every
-  // set holds its byte; bits 0 and `end` >= limit when there is none. Every
-  // start's bytes lie inside the n at p: limit + max_offset <= n.
-  PositionBits (*find_in_sets)(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
-                               std::size_t limit);
+  // The first start in [at, limit) where every set holds its byte and the
+  // run fits; `limit` when there is none. Every start's bytes lie inside
+  // the n at p: limit + max_offset <= n, and the run's too.
+  std::size_t (*find_in_sets)(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
+                              std::size_t limit);
 
   // The first offset in [at, n) where a pair of the tables may start, its
   // second byte at the next offset; n when there is none. p[n] is read.

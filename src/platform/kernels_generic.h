@@ -117,7 +117,7 @@ TRAWL_KERNEL std::size_t first_stop(const char* p, std::size_t n, bool text_end_
   for (; i + 64 <= n; i += 64) {
     V any = stops_at<Isa>(p + i, zero, end);
     for (std::size_t j = Isa::W; j < 64; j += Isa::W) any |= stops_at<Isa>(p + i + j, zero, end);
-    if (Isa::any(any)) break;
+    if (__builtin_expect(Isa::any(any), 0)) break;
   }
   using N = typename Isa::Narrow;
   using NV = typename N::V;
@@ -229,7 +229,8 @@ TRAWL_KERNEL std::size_t probe_steps(const ProbePair& pp, const char* p, std::si
       parts[j] = probe_stops<Isa, FOLD>(p + at + j * Isa::W, first, second, want, mask, text_end);
       any |= parts[j];
     }
-    if (!Isa::any(any)) continue;
+    // Stops are rare: the loop stays tight around the test.
+    if (__builtin_expect(!Isa::any(any), 1)) continue;
     const std::uint64_t low = Isa::bits64(parts);
     if constexpr (STEP == 128) {
       const std::uint64_t high = Isa::bits64(parts + 64 / Isa::W);
@@ -272,17 +273,21 @@ TRAWL_KERNEL std::size_t find_probe_pair(const ProbePair& pp, const char* p, std
 //     for each set i: v = the bytes at start + offset[i]
 //       in = low_i[v & 15] & high_i[v >> 4], a byte each (a table lookup)
 //       miss |= in == 0
-//     bits = the starts no set missed, those from `limit` on cleared
-//   then a byte at a time
+//     for each start no set missed, before `limit`: stop if the run fits
+//   then a start at a time
+// Each start the sets let through is confirmed here, so that sets which
+// are not so rare cost a few instructions a start, not a return.
 template <class Isa, std::size_t N>
-TRAWL_KERNEL PositionBits sets_steps(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
-                                     std::size_t limit) {
+TRAWL_KERNEL std::size_t sets_steps(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
+                                    std::size_t limit) {
   using V = typename Isa::V;
   V low[N];
   V high[N];
+  std::size_t offset[N];
   for (std::size_t i = 0; i < N; ++i) {
     low[i] = Isa::table(sets.low[i]);
     high[i] = Isa::table(sets.high[i]);
+    offset[i] = sets.offset[i];
   }
   const V nibble = Isa::splat(0x0F);
   const V zero = Isa::splat(0);
@@ -291,32 +296,30 @@ TRAWL_KERNEL PositionBits sets_steps(const NibbleSets& sets, const char* p, std:
     for (std::size_t j = 0; j < 64 / Isa::W; ++j) {
       V out = zero;
       for (std::size_t i = 0; i < N; ++i) {
-        const V v = Isa::load(p + at + j * Isa::W + sets.offset[i]);
+        const V v = Isa::load(p + at + j * Isa::W + offset[i]);
         out |= Isa::eq(Isa::lookup(low[i], v & nibble) & Isa::lookup(high[i], (v >> 4) & nibble), zero);
       }
       misses[j] = out;
     }
-    std::uint64_t bits = ~Isa::bits64(misses);
-    if (limit - at < 64) bits &= (std::uint64_t{1} << (limit - at)) - 1;
-    if (bits != 0) return {at, bits, at + 64};
-  }
-  for (; at < limit; at += 64) {
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < 64 && at + k < limit; ++k) {
-      bool in = true;
-      for (std::size_t i = 0; i < N; ++i) {
-        in = in && in_nibble_set(sets.low[i], sets.high[i], static_cast<unsigned char>(p[at + k + sets.offset[i]]));
-      }
-      bits |= std::uint64_t{in} << k;
+    for (std::uint64_t bits = ~Isa::bits64(misses); bits != 0; bits &= bits - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctzll(bits));
+      if (start >= limit) return limit;
+      if (run_fits(sets.run, p, start)) return start;
     }
-    if (bits != 0) return {at, bits, at + 64};
   }
-  return {at, 0, at};
+  for (; at < limit; ++at) {
+    bool in = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      in = in && in_nibble_set(sets.low[i], sets.high[i], static_cast<unsigned char>(p[at + offset[i]]));
+    }
+    if (in && run_fits(sets.run, p, at)) return at;
+  }
+  return limit;
 }
 
 template <class Isa>
-TRAWL_KERNEL PositionBits find_in_sets(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
-                                       std::size_t limit) {
+TRAWL_KERNEL std::size_t find_in_sets(const NibbleSets& sets, const char* p, std::size_t n, std::size_t at,
+                                      std::size_t limit) {
   switch (sets.count) {
     case 1: return sets_steps<Isa, 1>(sets, p, n, at, limit);
     case 2: return sets_steps<Isa, 2>(sets, p, n, at, limit);
@@ -358,16 +361,23 @@ TRAWL_KERNEL std::size_t find_byte_pair(const PairTables& t, const char* p, std:
   return n;
 }
 
-template <class Isa>
+// The kernels of a set; without SETS (a set with no table lookup) those of
+// byte sets are left out, for the caller to fill in.
+template <class Isa, bool SETS = true>
 constexpr Kernels kernel_table(VectorLevel level) {
-  return Kernels{level,
-                 &line_marks<Isa>,
-                 &first_stop<Isa>,
-                 &line_feeds_to_long_line<Isa>,
-                 &next_line_feeds<Isa>,
-                 &find_probe_pair<Isa>,
-                 &find_in_sets<Isa>,
-                 &find_byte_pair<Isa>};
+  Kernels table{level,
+                &line_marks<Isa>,
+                &first_stop<Isa>,
+                &line_feeds_to_long_line<Isa>,
+                &next_line_feeds<Isa>,
+                &find_probe_pair<Isa>,
+                nullptr,
+                nullptr};
+  if constexpr (SETS) {
+    table.find_in_sets = &find_in_sets<Isa>;
+    table.find_byte_pair = &find_byte_pair<Isa>;
+  }
+  return table;
 }
 
 }  // namespace

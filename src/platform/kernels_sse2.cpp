@@ -1,4 +1,6 @@
-// The kernels for SSE2: x86-64's baseline, and i386 processors that have it.
+// The kernels for SSE2: x86-64's baseline, and i386 processors that have it;
+// those of byte sets, which need a table lookup, are SSSE3's
+// (kernels_ssse3.cpp) or the scalar level's.
 #include "platform/vector_type.h"
 
 #if defined(TRAWL_X86_VECTORS)
@@ -7,6 +9,6 @@
 
 namespace trawl {
 extern const Kernels SSE2_KERNELS;
-constinit const Kernels SSE2_KERNELS = kernel_table<vectors::Sse2>(VectorLevel::SSE2);
+constinit const Kernels SSE2_KERNELS = kernel_table<vectors::Sse2, false>(VectorLevel::SSE2);
 }  // namespace trawl
 #endif

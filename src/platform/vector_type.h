@@ -52,19 +52,8 @@ struct Sse2 {
     return static_cast<std::uint16_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
   }
   TRAWL_SSE2_INLINE static bool any(V v) { return mask(v) != 0; }
-  // SSE2 has no byte shuffle (that came with SSSE3): the lookup goes
-  // through memory, a byte at a time.
-  TRAWL_SSE2_INLINE static V lookup(V table, V index) {
-    alignas(16) unsigned char t[16];
-    alignas(16) unsigned char i[16];
-    alignas(16) unsigned char out[16];
-    __builtin_memcpy(t, &table, 16);
-    __builtin_memcpy(i, &index, 16);
-    for (int k = 0; k < 16; ++k) out[k] = t[i[k] & 15];
-    V v;
-    __builtin_memcpy(&v, out, 16);
-    return v;
-  }
+  // SSE2 has no byte shuffle, so no lookup: the kernels of byte sets are
+  // SSSE3's below, or where the processor lacks it the scalar level's.
   TRAWL_SSE2_INLINE static V table(const std::uint8_t* t16) {
     V v;
     __builtin_memcpy(&v, t16, 16);
@@ -74,6 +63,15 @@ struct Sse2 {
   TRAWL_SSE2_INLINE static std::uint64_t bits64(const V* v) {
     return std::uint64_t{mask(v[0])} | std::uint64_t{mask(v[1])} << 16 | std::uint64_t{mask(v[2])} << 32 |
            std::uint64_t{mask(v[3])} << 48;
+  }
+};
+
+// SSE2 with SSSE3's byte shuffle, for the lookups of the byte-set kernels
+// at the SSE2 level (a processor without AVX2 mostly has it).
+#define TRAWL_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+struct Ssse3 : Sse2 {
+  TRAWL_SSSE3_INLINE static V lookup(V table, V index) {
+    return reinterpret_cast<V>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(index)));
   }
 };
 
@@ -102,10 +100,7 @@ struct Avx2 {
     return reinterpret_cast<V>(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(table), reinterpret_cast<__m256i>(index)));
   }
   TRAWL_AVX2_INLINE static V table(const std::uint8_t* t16) {
-    V v;
-    __builtin_memcpy(&v, t16, 16);
-    __builtin_memcpy(reinterpret_cast<unsigned char*>(&v) + 16, t16, 16);
-    return v;
+    return reinterpret_cast<V>(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t16))));
   }
   TRAWL_AVX2_INLINE static std::uint64_t bits64(const V* v) {
     return std::uint64_t{mask(v[0])} | std::uint64_t{mask(v[1])} << 32;

@@ -255,20 +255,37 @@ TEST(KernelsTest, ProbePair) {
   });
 }
 
-// Nibble tables of byte sets, a bit for each byte's place among eight.
-NibbleSets sets_of(const std::vector<std::string>& sets, const std::vector<std::size_t>& offsets) {
-  NibbleSets out;
-  out.count = sets.size();
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    out.offset[i] = offsets[i];
-    out.max_offset = std::max(out.max_offset, offsets[i]);
-    for (std::size_t k = 0; k < sets[i].size(); ++k) {
-      const auto b = static_cast<unsigned char>(sets[i][k]);
+// Nibble tables of byte sets, a bit for each byte's place among eight, and
+// the run they are confirmed against: every byte but those of `not_in` at
+// every element, and at `lf_element` only a line feed (or a CR before one).
+struct Sets {
+  NibbleSets sets;
+  std::uint64_t accept[256] = {};
+};
+
+Sets sets_of(const std::vector<std::string>& bytes, const std::vector<std::size_t>& offsets, std::size_t span,
+             const std::string& not_in = "", std::size_t lf_element = SIZE_MAX) {
+  Sets out;
+  NibbleSets& sets = out.sets;
+  sets.count = bytes.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    sets.offset[i] = offsets[i];
+    sets.max_offset = std::max(sets.max_offset, offsets[i]);
+    for (std::size_t k = 0; k < bytes[i].size(); ++k) {
+      const auto b = static_cast<unsigned char>(bytes[i][k]);
       const auto bit = static_cast<std::uint8_t>(1u << (k % 8));
-      out.low[i][b & 15] |= bit;
-      out.high[i][b >> 4] |= bit;
+      sets.low[i][b & 15] |= bit;
+      sets.high[i][b >> 4] |= bit;
     }
   }
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (not_in.find(static_cast<char>(b)) == std::string::npos) out.accept[b] = ~std::uint64_t{0};
+  }
+  if (lf_element < span) {
+    for (std::size_t b = 0; b < 256; ++b) out.accept[b] &= ~(std::uint64_t{1} << lf_element);
+    out.accept[static_cast<unsigned char>('\n')] |= std::uint64_t{1} << lf_element;
+  }
+  sets.run = ByteRun{out.accept, span, lf_element < span ? lf_element : span};
   return out;
 }
 
@@ -277,41 +294,41 @@ bool in_set(const NibbleSets& sets, std::size_t i, char c) {
   return (sets.low[i][b & 15] & sets.high[i][b >> 4]) != 0;
 }
 
+bool fits(const ByteRun& run, const char* p, std::size_t s) {
+  for (std::size_t k = 0; k < run.span; ++k) {
+    const auto b = static_cast<unsigned char>(p[s + k]);
+    if (((run.accept[b] >> k) & 1) == 0 && !(k == run.lf_element && b == '\r' && p[s + k + 1] == '\n')) return false;
+  }
+  return true;
+}
+
 TEST(KernelsTest, InSets) {
-  const NibbleSets cases[] = {
-      sets_of({"q"}, {0}),
-      sets_of({"qQ", "k"}, {0, 1}),
-      sets_of({"0\xE1", "\n\r", "kK"}, {1, 2, 4}),
-      sets_of({"qk0\n\x1A\xE1\r\0"s}, {3}),  // more bytes than bits: the tables take a box
-      sets_of({"x"}, {0}),                    // the filler: a start nearly everywhere
+  const Sets cases[] = {
+      sets_of({"q"}, {0}, 1),
+      sets_of({"qQ", "k"}, {0, 1}, 2),
+      sets_of({"0\xE1", "\n\r", "kK"}, {1, 2, 4}, 5),
+      sets_of({"qk0\n\x1A\xE1\r\0"s}, {3}, 4),  // more bytes than bits: the tables take a box
+      sets_of({"x"}, {0}, 3, "\0q"),              // the filler, nearly everywhere; the run says no often
+      sets_of({"x", "k"}, {0, 2}, 4, "", 3),       // a line feed at the end, or a CR before it
   };
   for_each_text([&](const Kernels& kernels, const Placed& text, const Text& t) {
     const char* p = text.data();
     const std::size_t n = text.size();
-    for (const NibbleSets& sets : cases) {
-      if (n <= sets.max_offset) continue;
-      for (const std::size_t limit : {n - sets.max_offset, (n - sets.max_offset) / 2}) {
+    for (const Sets& c : cases) {
+      const NibbleSets& sets = c.sets;
+      // The run's bytes, a CR's next byte included, lie inside the text.
+      const std::size_t reach = std::max(sets.max_offset + 1, sets.run.span + 1);
+      if (n < reach) continue;
+      for (const std::size_t limit : {n - reach + 1, (n - reach + 1) / 2}) {
         for (const std::size_t from : t.starts) {
-          std::vector<std::size_t> want;
-          for (std::size_t s = from; s < limit; ++s) {
+          std::size_t want = limit;
+          for (std::size_t s = from; s < limit && want == limit; ++s) {
             bool all = true;
             for (std::size_t i = 0; i < sets.count; ++i) all = all && in_set(sets, i, p[s + sets.offset[i]]);
-            if (all) want.push_back(s);
+            if (all && fits(sets.run, p, s)) want = s;
           }
-          std::vector<std::size_t> got;
-          for (std::size_t at = from; at < limit;) {
-            const PositionBits starts = kernels.find_in_sets(sets, p, n, at, limit);
-            ASSERT_GE(starts.at, at);
-            for (std::uint64_t bits = starts.bits; bits != 0; bits &= bits - 1) {
-              got.push_back(starts.at + static_cast<std::size_t>(__builtin_ctzll(bits)));
-            }
-            if (starts.bits == 0) {
-              ASSERT_GE(starts.end, limit);
-            }
-            ASSERT_GT(starts.end, at);
-            at = starts.end;
-          }
-          ASSERT_EQ(got, want) << sets.count << " sets, from " << from << " to " << limit;
+          ASSERT_EQ(kernels.find_in_sets(sets, p, n, from, limit), from < limit ? want : limit)
+              << sets.count << " sets, from " << from << " to " << limit;
         }
       }
     }
