@@ -42,9 +42,7 @@ struct Sse2 {
   static constexpr std::size_t W = 16;
   static constexpr unsigned MASK_BITS = 1;
   TRAWL_SSE2_INLINE static V load(const char* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+    return reinterpret_cast<V>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
   TRAWL_SSE2_INLINE static V splat(unsigned char c) { return V{} + c; }
   TRAWL_SSE2_INLINE static V eq(V a, V b) { return reinterpret_cast<V>(a == b); }
@@ -82,9 +80,7 @@ struct Avx2 {
   static constexpr std::size_t W = 32;
   static constexpr unsigned MASK_BITS = 1;
   TRAWL_AVX2_INLINE static V load(const char* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
+    return reinterpret_cast<V>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
   TRAWL_AVX2_INLINE static V splat(unsigned char c) { return V{} + c; }
   TRAWL_AVX2_INLINE static V eq(V a, V b) { return reinterpret_cast<V>(a == b); }
