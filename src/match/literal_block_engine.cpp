@@ -1,6 +1,5 @@
 #include "match/literal_block_engine.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>

@@ -4,7 +4,6 @@
 #include "platform/kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace trawl {

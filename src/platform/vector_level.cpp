@@ -39,6 +39,10 @@ struct Levels {
 // Asked once: the processor does not change under the process.
 [[nodiscard]] const Levels& levels() {
   static const Levels here = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    // Asked perhaps before the runtime's own constructors have run.
+    __builtin_cpu_init();
+#endif
     Levels found;
     for (const VectorLevel level : {VectorLevel::SCALAR, VectorLevel::SSE2, VectorLevel::NEON, VectorLevel::AVX2}) {
       if (kernels_built(level) && processor_has(level)) found.list[found.count++] = level;
