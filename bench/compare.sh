@@ -13,6 +13,8 @@
 #   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, cliff, memory,
 #                                   # files, cores and cores-memory
 #   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
+#   bench/compare.sh levels         # trawl at each vector level (TRAWL_VECTORS)
+#                                   # beside the fastest peer, one core
 #
 # The kind "cliff" times a set of common literals against the same set with
 # a template of no literal added.
@@ -241,6 +243,53 @@ for line in "${kinds[@]}"; do
   cpu_peer=$(cpu_ms "${name}_${names[$fastest]}.csv" "${name}_${names[$fastest]}")
   rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $cpu_trawl | $cpu_peer | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
 done
+
+# The vector levels: trawl with its kernels forced to each level this
+# machine's architecture has (TRAWL_VECTORS; a level the processor lacks
+# runs the best instead), one core, beside the fastest peer, so that what
+# each level costs is known. Not in the default run: "levels" asks for it.
+level_kinds=(
+  "rare;'$rare'"
+  "prefix-count;-c '^#define'"
+  "dotstar-count;-c '.*error'"
+  "count-the;-c 'the'"
+  "numbers;-n 'Copyright'"
+  "closure-literal;'[0-9][0-9]*ms'"
+  "classes;'[a-z][0-9][a-z]'"
+)
+case "$(uname -m)" in
+  x86_64 | i?86) levels=(scalar sse2 avx2) ;;
+  aarch64) levels=(scalar neon) ;;
+  *) levels=(scalar) ;;
+esac
+level_rows=()
+if [ ${#selected[@]} -gt 0 ] && wanted levels; then
+  for line in "${level_kinds[@]}"; do
+    IFS=';' read -r name words <<<"$line"
+    echo "==== levels: $name"
+    names=() cmds=()
+    for level in "${levels[@]}"; do
+      names+=("$level") cmds+=("env TRAWL_VECTORS=$level $pin $trawl $words corpus.txt")
+    done
+    names+=(grep rg ugrep)
+    cmds+=("$pin grep $words corpus.txt" "$pin rg --no-config $words corpus.txt" "$pin ugrep $words corpus.txt")
+    times=()
+    for i in "${!cmds[@]}"; do
+      read -r secs _ < <(probe "${cmds[$i]}" "cat >/dev/null")
+      times+=("$(timed "levels_${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
+      echo "  ${names[$i]}: ${times[$i]} ms"
+    done
+    peers=${#levels[@]}
+    fastest=$peers
+    for i in $((peers + 1)) $((peers + 2)); do
+      if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
+    done
+    row="| \`${words//|/\\|}\` |"
+    for ((i = 0; i < peers; i++)); do row+=" ${times[$i]} | $(ratio "${times[$i]}" "${times[$fastest]}") |"; done
+    row+=" ${names[$fastest]} ${times[$fastest]} | $(ratio "${times[0]}" "${times[$((peers - 1))]}") |"
+    level_rows+=("$row")
+  done
+fi
 
 floor_rows=()
 if wanted floor; then
@@ -500,6 +549,16 @@ fi
     echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
     echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
     printf '%s\n' "${rows[@]}"
+  fi
+  if [ ${#level_rows[@]} -gt 0 ]; then
+    echo
+    echo "vector levels: trawl with TRAWL_VECTORS forced to each level, one core ($core), beside the fastest peer"
+    echo
+    header="| search |" rule="|---|"
+    for level in "${levels[@]}"; do header+=" $level ms | $level ÷ peer |"; rule+="---:|---:|"; done
+    echo "$header fastest peer ms | ${levels[0]} ÷ ${levels[$((${#levels[@]} - 1))]} |"
+    echo "$rule---|---:|"
+    printf '%s\n' "${level_rows[@]}"
   fi
   if [ ${#floor_rows[@]} -gt 0 ]; then
     echo

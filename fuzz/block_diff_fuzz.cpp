@@ -3,8 +3,10 @@
 // named files (written to a directory of this process's own, as the
 // command line names them) or standard input. Each run
 // goes four ways: the per-record loop on one thread (the definition), block
-// search with the defaults, block search with an engine, read size and
-// standard input chunk taken from the input, and the per-record loop with
+// search with the defaults, block search with an engine, read size,
+// standard input chunk and vector level taken from the input (the level from
+// the two first bytes together, so that seeds made before keep their
+// meaning and every level this machine has is met), and the per-record loop with
 // that same read size; named files go a fifth way, on several threads in
 // ranges of a size taken from the input. Every one must write the same bytes on standard
 // output and standard error and end with the same status, or it traps.
@@ -25,6 +27,7 @@
 #include "input_bytes.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "platform/vector_level.h"
 #include "testing/streams.h"
 
 namespace {
@@ -133,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   small.engine = ENGINES[((tuning_byte & 0x03) | ((tuning_byte >> 5) & 0x04)) % std::size(ENGINES)];
   small.read_block = READ_BLOCKS[(tuning_byte >> 2) & 0x07];
   small.density_span = DENSITY_SPANS[(tuning_byte >> 5) & 0x03];
+  const auto levels = trawl::vector_levels_here();
+  small.vector_level = levels[static_cast<std::size_t>(control + tuning_byte) % levels.size()];
 
   // Only option letters (a bad word ends the run before any search): a
   // letter stays itself, any other byte picks one.

@@ -75,6 +75,23 @@ std::vector<SearchPath> stream_paths() {
   };
 }
 
+std::vector<VectorLevel> lower_vector_levels() {
+  std::vector<VectorLevel> levels;
+  for (const VectorLevel level : vector_levels_here()) {
+    if (level != best_vector_level()) levels.push_back(level);
+  }
+  return levels;
+}
+
+std::vector<SearchPath> at_level(std::span<const SearchPath> paths, VectorLevel level) {
+  std::vector<SearchPath> leveled(paths.begin(), paths.end());
+  for (SearchPath& p : leveled) {
+    p.tuning.vector_level = level;
+    p.name += ", vectors at " + std::string(vector_level_name(level));
+  }
+  return leveled;
+}
+
 std::string show_args(const std::vector<std::string>& args) {
   std::string text = "trawl";
   for (const std::string& arg : args) text += " \"" + e2e::escape_bytes(arg) + "\"";

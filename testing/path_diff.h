@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "front/search_tuning.h"
+#include "platform/vector_level.h"
 #include "testing/in_process.h"
 
 namespace trawl::testing {
@@ -47,6 +48,13 @@ struct SearchPath {
 // density judged every few stretches so that the engine and the per-record
 // loop take turns, and the per-record loop itself in small reads.
 [[nodiscard]] std::vector<SearchPath> stream_paths();
+
+// The vector levels this machine has but the best, which the paths take by
+// default: the sweeps run them on a share of their cases.
+[[nodiscard]] std::vector<VectorLevel> lower_vector_levels();
+
+// `paths` with their kernels forced to `level`, which the names say.
+[[nodiscard]] std::vector<SearchPath> at_level(std::span<const SearchPath> paths, VectorLevel level);
 
 // The arguments as one readable line, each one escaped and quoted.
 [[nodiscard]] std::string show_args(const std::vector<std::string>& args);

@@ -12,6 +12,7 @@
 #include "front/parallel_search.h"
 #include "platform/cpus.h"
 #include "platform/input.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 namespace {
@@ -53,6 +54,18 @@ std::optional<std::size_t> threads_asked(Output& err) {
   return std::nullopt;
 }
 
+// The vector level TRAWL_VECTORS asks for (scalar, sse2, avx2 or neon), for
+// measuring one against another. None, and no message, when it is unset or
+// names a level this processor lacks: the search then takes the best, which
+// writes the same.
+std::optional<VectorLevel> vectors_asked() {
+  const char* const text = std::getenv("TRAWL_VECTORS");
+  if (text == nullptr) return std::nullopt;
+  const std::optional<VectorLevel> level = vector_level_named(text);
+  if (!level || !vector_level_runs(*level)) return std::nullopt;
+  return level;
+}
+
 }  // namespace
 
 std::size_t search_threads(std::span<const std::string> files, const SearchTuning& tuning, Output& err) {
@@ -70,8 +83,10 @@ SearchOutcome search(const TemplateList& templates, std::span<const std::string>
   // whatever is searched; but standard input is read in order, as it
   // comes, on one core.
   const std::size_t threads = search_threads(files, tuning, err);
-  if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, tuning, threads);
-  return search_one_core(templates, files, standard_input, options, out, err, tuning);
+  SearchTuning leveled = tuning;
+  if (!leveled.vector_level) leveled.vector_level = vectors_asked().value_or(best_vector_level());
+  if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, leveled, threads);
+  return search_one_core(templates, files, standard_input, options, out, err, leveled);
 }
 
 }  // namespace trawl

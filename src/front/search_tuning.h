@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "match/make_block_engine.h"
 #include "platform/record_reader.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
@@ -25,6 +27,10 @@ struct SearchTuning {
   // every template. It is the definition every faster path is checked against.
   bool records_only = false;
   BlockEngineKind engine = BlockEngineKind::AUTO;
+  // The vector kernels' level (platform/kernels.h) of the block engines and
+  // the record reader; none takes TRAWL_VECTORS or else the best the
+  // processor has. Tests force each level the machine has.
+  std::optional<VectorLevel> vector_level;
   // Bytes of input the block search goes over between two judgements of
   // whether the engine or the per-record loop should take the next stretch
   // (front/searcher.cpp); tests make it tiny so that the search changes

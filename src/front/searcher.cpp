@@ -68,7 +68,7 @@ std::unique_ptr<const BlockEngine> block_engine_for(const TemplateList& template
   // only helps where nothing but matches counts (a count).
   if (tuning.records_only || (options.invert && !options.count_only)) return nullptr;
   return make_block_engine(std::span<const Token* const>(templates.slots, templates.count), options.fold_case,
-                           tuning.engine);
+                           tuning.engine, tuning.vector_level.value_or(best_vector_level()));
 }
 
 Searcher::Searcher(const TemplateList& templates, const Options& options, std::size_t file_count,
@@ -110,7 +110,8 @@ Searcher::~Searcher() = default;
 
 RecordReader& Searcher::reader_for(InputStream& input) {
   if (reader_ == nullptr) {
-    reader_ = std::make_unique<RecordReader>(input, tuning_.read_block);
+    reader_ = std::make_unique<RecordReader>(input, tuning_.read_block,
+                                             tuning_.vector_level.value_or(best_vector_level()));
   } else {
     reader_->restart(input);
   }
@@ -267,6 +268,7 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
   // so that a dense stretch is looked at about once; elsewhere each line
   // alone, so that a sparse one is not looked at whole.
   const bool text_end_unseen = engine_->stops_at_text_end();
+  const VectorLevel level = tuning_.vector_level.value_or(best_vector_level());
   std::size_t looked_from = 0;
   std::size_t looked_to = 0;
   std::size_t stop = 0;  // the first stop byte at or after looked_from; looked_to when none
@@ -275,7 +277,7 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
       const bool close = line - looked_to < NAMED_LINES_CLOSE;
       looked_from = line;
       looked_to = close ? std::min(size, std::max(line_end, line + STOPS_LOOKED_AHEAD)) : line_end;
-      stop = line + first_stop(data + line, looked_to - line, text_end_unseen);
+      stop = line + first_stop(data + line, looked_to - line, text_end_unseen, level);
     }
     return stop >= line_end;
   };

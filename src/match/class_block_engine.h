@@ -12,6 +12,7 @@
 
 #include "match/block_engine.h"
 #include "match/shape.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
@@ -28,6 +29,6 @@ struct ClassEngineShares {
 // None when the template holds no character element outside a closure, or
 // there is no memory for the engine.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_class_block_engine(const TemplateShape& shape,
-                                                                         bool fold_case);
+                                                                         bool fold_case, VectorLevel level);
 
 }  // namespace trawl

@@ -183,7 +183,8 @@ class ConfirmedBlockEngine final : public BlockEngine {
 std::unique_ptr<const BlockEngine> make_confirmed_block_engine(std::unique_ptr<const BlockEngine> first,
                                                                std::span<const TemplateShape> shapes,
                                                                std::span<const std::size_t> order, bool fold_case,
-                                                               std::size_t group_templates, std::size_t cache_bytes) {
+                                                               VectorLevel level, std::size_t group_templates,
+                                                               std::size_t cache_bytes) {
   if (first == nullptr || order.empty() || shapes.size() > TEMPLATE_BITS || order.size() > shapes.size()) {
     return nullptr;
   }
@@ -208,7 +209,7 @@ std::unique_ptr<const BlockEngine> make_confirmed_block_engine(std::unique_ptr<c
       group.members |= TemplateBits{1} << t;
       members[j] = shapes[t];
     }
-    group.engine = make_dfa_block_engine({members.get(), n}, fold_case, group_cache_bytes, growth_bytes);
+    group.engine = make_dfa_block_engine({members.get(), n}, fold_case, level, group_cache_bytes, growth_bytes);
     if (group.engine == nullptr) return nullptr;
   }
   return std::unique_ptr<const BlockEngine>(new (std::nothrow)

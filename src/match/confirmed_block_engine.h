@@ -37,12 +37,14 @@ namespace trawl {
 inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
 
 // The groups take the templates in `order` (indexes of `shapes`, each at
-// most once), their caches `cache_bytes` between them. None when `first` is
+// most once), their caches `cache_bytes` between them, their skips at
+// vector `level`. None when `first` is
 // none, `order` is empty, no automaton can be made for the templates, or
 // there is no memory for it.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_confirmed_block_engine(
     std::unique_ptr<const BlockEngine> first, std::span<const TemplateShape> shapes,
-    std::span<const std::size_t> order, bool fold_case, std::size_t group_templates = CONFIRM_GROUP_TEMPLATES,
+    std::span<const std::size_t> order, bool fold_case, VectorLevel level,
+    std::size_t group_templates = CONFIRM_GROUP_TEMPLATES,
     std::size_t cache_bytes = DFA_CACHE_BYTES);
 
 }  // namespace trawl

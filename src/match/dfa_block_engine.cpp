@@ -37,9 +37,10 @@ struct DfaScratch final : BlockScratch {
 
 class DfaBlockEngine final : public BlockEngine {
  public:
-  DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, std::size_t cache_bytes, std::size_t growth_bytes)
+  DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, VectorLevel level, std::size_t cache_bytes,
+                 std::size_t growth_bytes)
       : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), growth_(growth_bytes) {
-    if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required());
+    if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required(), level);
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -197,11 +198,12 @@ class DfaBlockEngine final : public BlockEngine {
 }  // namespace
 
 std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes, bool fold_case,
-                                                         std::size_t cache_bytes, std::size_t growth_bytes) {
+                                                         VectorLevel level, std::size_t cache_bytes,
+                                                         std::size_t growth_bytes) {
   std::unique_ptr<const TemplateNfa> nfa = TemplateNfa::make(shapes, fold_case);
   if (nfa == nullptr) return nullptr;
   return std::unique_ptr<const BlockEngine>(new (std::nothrow)
-                                                DfaBlockEngine(std::move(nfa), cache_bytes, growth_bytes));
+                                                DfaBlockEngine(std::move(nfa), level, cache_bytes, growth_bytes));
 }
 
 }  // namespace trawl

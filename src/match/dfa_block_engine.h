@@ -13,6 +13,7 @@
 
 #include "match/block_engine.h"
 #include "match/shape.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
@@ -27,9 +28,9 @@ inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{2} << 20;
 
 // `cache_bytes` bounds each thread's cache, `growth_bytes` what they may grow
-// by together.
+// by together; the skips run at vector `level`.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(
-    std::span<const TemplateShape> shapes, bool fold_case, std::size_t cache_bytes = DFA_CACHE_BYTES,
+    std::span<const TemplateShape> shapes, bool fold_case, VectorLevel level, std::size_t cache_bytes = DFA_CACHE_BYTES,
     std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES);
 
 }  // namespace trawl

@@ -1,19 +1,14 @@
 #include "match/literal_block_engine.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TRAWL_HAVE_AVX2_KERNEL 1
-#endif
-
 #include "match/byte_frequency.h"
 #include "pattern/text.h"
 #include "platform/bytes.h"
+#include "platform/kernels.h"
 #include "platform/record_reader.h"
 
 namespace trawl {
@@ -24,19 +19,20 @@ namespace {
 // Nothing changes as the scan goes: the scratch is there for the seam.
 struct LiteralScratch final : BlockScratch {};
 
-// PERF: the scan compares both probe bytes in every vector, and stops at a
-// start position only where both fit. A scan for the rarest byte alone,
-// with the second tested at each stop, made a read and scan of 256 MiB of
-// text take twice as long as this one, where that byte stood once in about
-// 400: a stop is a mispredicted branch, while the second load of each step
-// comes from the same lines as the first and costs next to nothing. The
-// first probe's load holds every byte of the stretch in turn, so the one
-// compare more that finds 0x1A there lets the reader hand over stretches it
-// has not looked at for it.
+// PERF: the scan (the probe-pair kernel, platform/kernels.h) compares both
+// probe bytes in every vector, and stops at a start position only where
+// both fit. A scan for the rarest byte alone, with the second tested at
+// each stop, made a read and scan of 256 MiB of text take twice as long as
+// this one, where that byte stood once in about 400: a stop is a
+// mispredicted branch, while the second load of each step comes from the
+// same lines as the first and costs next to nothing. The first probe's load
+// holds every byte of the stretch in turn, so the one compare more that
+// finds 0x1A there lets the reader hand over stretches it has not looked at
+// for it.
 class LiteralBlockEngine final : public BlockEngine {
  public:
-  LiteralBlockEngine(std::string factor, bool anchored, bool fold_case)
-      : factor_(std::move(factor)), anchored_(anchored), fold_case_(fold_case) {
+  LiteralBlockEngine(std::string factor, bool anchored, bool fold_case, VectorLevel level)
+      : factor_(std::move(factor)), anchored_(anchored), fold_case_(fold_case), kernels_(&kernels_for(level)) {
     // The two rarest bytes at distinct offsets, the first one before.
     const std::size_t n = factor_.size();
     std::size_t a = 0;
@@ -50,10 +46,23 @@ class LiteralBlockEngine final : public BlockEngine {
     }
     first_ = a < b ? a : b;
     second_ = a < b ? b : a;
-    wide_steps_ = n > 2;
-#if defined(TRAWL_HAVE_AVX2_KERNEL)
-    avx2_ = __builtin_cpu_supports("avx2");
-#endif
+    // Folding: a letter's two cases differ in bit 0x20 alone.
+    const std::size_t at[2] = {first_, second_};
+    for (int i = 0; i < 2; ++i) {
+      const unsigned char c = byte(at[i]);
+      const bool letter = fold_case_ && is_upper(c);
+      probes_.want[i] = static_cast<unsigned char>(letter ? c | 0x20 : c);
+      probes_.mask[i] = letter ? 0x20 : 0;
+    }
+    probes_.first = first_;
+    probes_.second = second_;
+    probes_.rare = a == first_ ? 0 : 1;
+    // PERF: steps of 128 positions, not 64, where stops are rare: measured
+    // some 3% faster on a rare word of six bytes, and 6% slower on one of
+    // two common letters, whose stops come every few hundred bytes and end
+    // a step that went further than it needed; a factor of one or two bytes
+    // takes the short steps.
+    probes_.wide = n > 2;
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -124,115 +133,27 @@ class LiteralBlockEngine final : public BlockEngine {
   // fit (the factor may run past the stretch) or byte s + first_ is 0x1A,
   // for every s with s + first_ < size; or NONE.
   [[nodiscard]] std::size_t scan(const char* data, std::size_t size, std::size_t at) const {
-#if defined(TRAWL_HAVE_AVX2_KERNEL)
-    if (avx2_) {
-      const bool stopped = wide_steps_ ? (fold_case_ ? scan_avx2<true, 4>(data, size, at)
-                                                     : scan_avx2<false, 4>(data, size, at))
-                                       : (fold_case_ ? scan_avx2<true, 2>(data, size, at)
-                                                     : scan_avx2<false, 2>(data, size, at));
-      if (stopped) return at;
-    }
-#endif
-    return scan_bytes(data, size, at);
-  }
-
-#if defined(TRAWL_HAVE_AVX2_KERNEL)
-  // True with `at` on the first stop, or false with `at` where the vectors
-  // ran out: 32 start positions a step while both loads stay inside the
-  // stretch.
-  template <bool FOLD, std::size_t VECTORS>
-  __attribute__((target("avx2"))) bool scan_avx2(const char* data, std::size_t size, std::size_t& at) const {
-    // Folding: a letter's two cases differ in bit 0x20 alone.
-    const unsigned char c1 = byte(first_);
-    const unsigned char c2 = byte(second_);
-    const bool letter1 = FOLD && is_upper(c1);
-    const bool letter2 = FOLD && is_upper(c2);
-    const __m256i want1 = _mm256_set1_epi8(static_cast<char>(letter1 ? c1 | 0x20 : c1));
-    const __m256i mask1 = _mm256_set1_epi8(static_cast<char>(letter1 ? 0x20 : 0));
-    const __m256i want2 = _mm256_set1_epi8(static_cast<char>(letter2 ? c2 | 0x20 : c2));
-    const __m256i mask2 = _mm256_set1_epi8(static_cast<char>(letter2 ? 0x20 : 0));
-    const __m256i text_end = _mm256_set1_epi8(TEXT_END);
-    const auto stops = [&](std::size_t p) __attribute__((target("avx2"))) {
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + first_));
-      const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + second_));
-      __m256i fit;
-      if constexpr (FOLD) {
-        fit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v1, mask1), want1),
-                               _mm256_cmpeq_epi8(_mm256_or_si256(v2, mask2), want2));
-      } else {
-        fit = _mm256_and_si256(_mm256_cmpeq_epi8(v1, want1), _mm256_cmpeq_epi8(v2, want2));
-      }
-      return _mm256_or_si256(fit, _mm256_cmpeq_epi8(v1, text_end));
-    };
-    // VECTORS of 32 positions a step, tested together.
-    const auto half = [&](const __m256i* pair) __attribute__((target("avx2"))) {
-      return static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[0])) |
-             (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(pair[1]))} << 32);
-    };
-    for (; at + 32 * VECTORS + second_ <= size; at += 32 * VECTORS) {
-      if constexpr (VECTORS == 4) {
-        const __m256i parts[4] = {stops(at), stops(at + 32), stops(at + 64), stops(at + 96)};
-        const __m256i any =
-            _mm256_or_si256(_mm256_or_si256(parts[0], parts[1]), _mm256_or_si256(parts[2], parts[3]));
-        if (_mm256_testz_si256(any, any)) continue;
-        // No branch on which quarter stopped.
-        const std::uint64_t low = half(parts);
-        const std::uint64_t high = half(parts + 2);
-        at += static_cast<std::size_t>(low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high));
-      } else {
-        const __m256i parts[2] = {stops(at), stops(at + 32)};
-        const __m256i any = _mm256_or_si256(parts[0], parts[1]);
-        if (_mm256_testz_si256(any, any)) continue;
-        at += static_cast<std::size_t>(std::countr_zero(half(parts)));
-      }
-      return true;
-    }
-    for (; at + 32 + second_ <= size; at += 32) {
-      if (const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(stops(at))); bits != 0) {
-        at += static_cast<std::size_t>(__builtin_ctz(bits));
-        return true;
-      }
-    }
-    return false;
-  }
-#endif
-
-  // The portable scan, and the vector scan's last few positions.
-  [[nodiscard]] std::size_t scan_bytes(const char* data, std::size_t size, std::size_t at) const {
-    const unsigned char c1 = byte(first_);
-    const unsigned char c2 = byte(second_);
-    for (; at + first_ < size; ++at) {
-      const auto probe = static_cast<unsigned char>(data[at + first_]);
-      if (probe == TEXT_END) return at;
-      if (at + second_ < size && same(probe, c1) && same(static_cast<unsigned char>(data[at + second_]), c2)) {
-        return at;
-      }
-    }
-    return NONE;
+    return kernels_->find_probe_pair(probes_, data, size, at);
   }
 
   std::string factor_;
   bool anchored_;
   bool fold_case_;
+  const Kernels* kernels_;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
-  bool avx2_ = false;
-  // PERF: steps of 128 positions, not 64, where stops are rare: measured
-  // some 3% faster on a rare word of six bytes, and 6% slower on one of
-  // two common letters, whose stops come every few hundred bytes and end a
-  // step that went further than it needed; a factor of one or two bytes
-  // takes the short steps.
-  bool wide_steps_ = true;
+  ProbePair probes_;
 };
 
 }  // namespace
 
-std::unique_ptr<const BlockEngine> make_literal_block_engine(const TemplateShape& shape, bool fold_case) {
+std::unique_ptr<const BlockEngine> make_literal_block_engine(const TemplateShape& shape, bool fold_case,
+                                                             VectorLevel level) {
   if (shape.factor.bytes.empty()) return nullptr;
   // A factor longer than a record can never match; the scan still only
   // names candidates, so any length is sound.
   return std::unique_ptr<const BlockEngine>(
-      new (std::nothrow) LiteralBlockEngine(shape.factor.bytes, shape.factor.anchored, fold_case));
+      new (std::nothrow) LiteralBlockEngine(shape.factor.bytes, shape.factor.anchored, fold_case, level));
 }
 
 }  // namespace trawl

@@ -11,12 +11,13 @@
 
 #include "match/block_engine.h"
 #include "match/shape.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
 // None when the template holds no literal character outside a closure, or
 // there is no memory for the engine.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_literal_block_engine(const TemplateShape& shape,
-                                                                           bool fold_case);
+                                                                           bool fold_case, VectorLevel level);
 
 }  // namespace trawl

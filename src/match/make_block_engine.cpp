@@ -62,7 +62,7 @@ constexpr double DENSE_STOPS = 0.05;
 // a forced chain is a chain on every set), in groups of two (so that the
 // tests' small sets have lines walked by several groups).
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_chain(std::span<const TemplateShape> all, bool fold_case,
-                                                            bool forced) {
+                                                            VectorLevel level, bool forced) {
   std::size_t order[64];
   double share[64];
   if (all.size() > std::size(order)) return nullptr;
@@ -77,7 +77,7 @@ constexpr double DENSE_STOPS = 0.05;
   }
   std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
   return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case,
-                                     forced ? 2 : CONFIRM_GROUP_TEMPLATES);
+                                     level, forced ? 2 : CONFIRM_GROUP_TEMPLATES);
 }
 
 // One template: the vectorised scan that costs least, for its factor or
@@ -86,16 +86,17 @@ constexpr double DENSE_STOPS = 0.05;
 // alone keeps the literal scan, whose names are the answer (the search
 // then neither cuts nor matches a named line of one record), which is worth
 // more than the class scan's fewer stops.
-[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case) {
-  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case);
+[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case,
+                                                                 VectorLevel level) {
+  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case, level);
   const auto classes = class_engine_shares(shape, fold_case);
   if (classes && classes->stops < DENSE_STOPS) {
     const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
     if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
-      return make_class_block_engine(shape, fold_case);
+      return make_class_block_engine(shape, fold_case, level);
     }
   }
-  return make_literal_block_engine(shape, fold_case);
+  return make_literal_block_engine(shape, fold_case, level);
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ bool block_engine_available(BlockEngineKind kind) {
 }
 
 std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,
-                                                     BlockEngineKind kind) {
+                                                     BlockEngineKind kind, VectorLevel level) {
   if (templates.empty()) return nullptr;
   std::unique_ptr<TemplateShape[]> shapes(new (std::nothrow) TemplateShape[templates.size()]);
   if (shapes == nullptr) return nullptr;
@@ -118,15 +119,15 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   const std::span<const TemplateShape> all(shapes.get(), templates.size());
   switch (kind) {
     case BlockEngineKind::LITERAL:
-      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case) : nullptr;
+      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case, level) : nullptr;
     case BlockEngineKind::VECTORSCAN:
       return make_vectorscan_block_engine(all, fold_case);
     case BlockEngineKind::CLASSES:
-      return all.size() == 1 ? make_class_block_engine(all[0], fold_case) : nullptr;
+      return all.size() == 1 ? make_class_block_engine(all[0], fold_case, level) : nullptr;
     case BlockEngineKind::DFA:
-      return make_dfa_block_engine(all, fold_case);
+      return make_dfa_block_engine(all, fold_case, level);
     case BlockEngineKind::VECTORSCAN_DFA:
-      return make_chain(all, fold_case, true);
+      return make_chain(all, fold_case, level, true);
     case BlockEngineKind::AUTO:
       break;
   }
@@ -134,7 +135,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
   // with neither the per-record path. Several: the multi-literal automaton,
   // and where one has no factor (or there is no vectorscan) the automaton
   // of the templates.
-  if (all.size() == 1) return engine_for_one(all[0], fold_case);
+  if (all.size() == 1) return engine_for_one(all[0], fold_case, level);
   const bool factors =
       std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
   if (factors && vectorscan_runs()) {
@@ -145,7 +146,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (!answered) {
-      if (auto confirmed = make_chain(all, fold_case, false)) {
+      if (auto confirmed = make_chain(all, fold_case, level, false)) {
         return confirmed;
       }
     }
@@ -159,7 +160,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     return s.literal.has_value() && s.literal->length == 0;
   });
   if (every_line) return nullptr;
-  return make_dfa_block_engine(all, fold_case);
+  return make_dfa_block_engine(all, fold_case, level);
 }
 
 }  // namespace trawl

@@ -12,6 +12,7 @@
 
 #include "match/block_engine.h"
 #include "pattern/template.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 
@@ -30,12 +31,14 @@ enum class BlockEngineKind {
 // needs a build with vectorscan and a processor that runs it.
 [[nodiscard]] bool block_engine_available(BlockEngineKind kind);
 
-// Builds the engine for `templates` (in the order they are tried), or none
+// Builds the engine for `templates` (in the order they are tried), its
+// scans running at vector `level`, or none
 // when no engine of that kind takes them, block search would not help, or
 // there is no memory for it; the search then stays on the per-record path,
 // which is always right.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates,
                                                                    bool fold_case,
-                                                                   BlockEngineKind kind = BlockEngineKind::AUTO);
+                                                                   BlockEngineKind kind = BlockEngineKind::AUTO,
+                                                                   VectorLevel level = best_vector_level());
 
 }  // namespace trawl

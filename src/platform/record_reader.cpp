@@ -1,15 +1,10 @@
 #include "platform/record_reader.h"
 
 #include "platform/bytes.h"
+#include "platform/kernels.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TRAWL_HAVE_AVX2_MARKS 1
-#endif
 
 namespace trawl {
 namespace {
@@ -30,24 +25,6 @@ std::uint64_t line_records(const char* line, const char* lf) {
   return records;
 }
 
-// The line feeds among the 64 bytes at `p`, one bit each.
-inline std::uint64_t line_feed_bits(const char* p) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
-            << (16 * i);
-  }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
-  return bits;
-#endif
-}
-
 // Bytes the buffer holds past its capacity, so that a scan may load whole
 // 16-byte chunks past the last byte read (they are masked off).
 constexpr std::size_t SCAN_SLACK = 16;
@@ -55,116 +32,29 @@ constexpr std::size_t SCAN_SLACK = 16;
 // How far next() looks for 0x1A at once in bytes not yet looked at.
 constexpr std::size_t TEXT_END_LOOK_AHEAD = 2048;
 
-struct Marks {
-  std::size_t lf;    // the first line feed, or n
-  std::size_t zero;  // the first zero byte before it, or n
-};
-
-// The first line feed and the first zero byte among the `n` bytes at `p`;
-// `p` may be read up to SCAN_SLACK bytes past them.
-inline Marks find_marks(const char* p, std::size_t n) {
-  Marks marks{n, n};
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t i = 0; i < n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned lf_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    unsigned zero_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    if (n - i < 16) {
-      const unsigned inside = (1u << (n - i)) - 1;
-      lf_bits &= inside;
-      zero_bits &= inside;
-    }
-    if (zero_bits != 0 && marks.zero == n) marks.zero = i + static_cast<std::size_t>(std::countr_zero(zero_bits));
-    if (lf_bits != 0) {
-      marks.lf = i + static_cast<std::size_t>(std::countr_zero(lf_bits));
-      break;
-    }
-  }
-#else
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '\0' && marks.zero == n) marks.zero = i;
-    if (p[i] == '\n') {
-      marks.lf = i;
-      break;
-    }
-  }
-#endif
-  if (marks.zero > marks.lf) marks.zero = n;
-  return marks;
-}
-
-#if defined(TRAWL_HAVE_AVX2_MARKS)
-const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
-
-// find_marks for a whole RECORD_SIZE window, with no branch on where the
-// line feed is: records are short, and a loop that stops at the line feed
-// mispredicts its end at about every record.
-__attribute__((target("avx2"))) Marks find_marks_in_window(const char* p) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i zero = _mm256_setzero_si256();
-  std::uint64_t lf_bits[2];
-  std::uint64_t zero_bits[2];
-  for (int half = 0; half < 2; ++half) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
-    lf_bits[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf))) |
-                    (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)))} << 32);
-    zero_bits[half] =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero))) |
-        (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)))} << 32);
-  }
-  Marks marks{RECORD_SIZE, RECORD_SIZE};
-  std::size_t zero_at;
-  if (lf_bits[0] != 0) {
-    marks.lf = static_cast<std::size_t>(std::countr_zero(lf_bits[0]));
-  } else if (lf_bits[1] != 0) {
-    marks.lf = 64 + static_cast<std::size_t>(std::countr_zero(lf_bits[1]));
-  }
-  if (zero_bits[0] != 0) {
-    zero_at = static_cast<std::size_t>(std::countr_zero(zero_bits[0]));
-  } else if (zero_bits[1] != 0) {
-    zero_at = 64 + static_cast<std::size_t>(std::countr_zero(zero_bits[1]));
-  } else {
-    return marks;
-  }
-  if (zero_at < marks.lf) marks.zero = zero_at;
-  return marks;
-}
-#endif
-
 }  // namespace
 
-std::uint64_t count_records(const char* begin, const char* end) {
+std::uint64_t count_records(const char* begin, const char* end, VectorLevel level) {
   // A line of fewer than RECORD_CHARS characters is one record, so the count
-  // is the number of line feeds, but for the lines that are longer: those
-  // are counted piece by piece. Lines are found 64 bytes at a time; within a
-  // chunk two line feeds are less than a record apart, so only the gap
-  // before a chunk's first line feed can be a long line.
+  // is the number of line feeds, but for the lines that are longer: the
+  // kernel counts line feeds up to the next of those, which is counted
+  // piece by piece.
+  const Kernels& kernels = kernels_for(level);
   std::uint64_t records = 0;
-  const char* line = begin;  // start of the line not yet counted
-  const char* p = begin;
-  for (; end - p >= 64; p += 64) {
-    const std::uint64_t bits = line_feed_bits(p);
-    if (bits == 0) continue;
-    records += static_cast<std::uint64_t>(std::popcount(bits));
-    const char* const first = p + std::countr_zero(bits);
-    if (static_cast<std::size_t>(first - line) >= RECORD_CHARS) records += line_records(line, first) - 1;
-    line = p + (63 - std::countl_zero(bits)) + 1;
-  }
-  for (; p < end; ++p) {
-    if (*p == '\n') {
-      records += line_records(line, p);
-      line = p + 1;
-    }
+  for (const char* p = begin; p < end;) {
+    const LineFeedRun run = kernels.line_feeds_to_long_line(p, static_cast<std::size_t>(end - p), RECORD_CHARS);
+    records += run.line_feeds;
+    if (run.lf == static_cast<std::size_t>(end - p)) break;
+    records += line_records(p + run.line, p + run.lf);
+    p += run.lf + 1;
   }
   return records;
 }
 
-RecordReader::RecordReader(InputStream& input, std::size_t block_size)
+RecordReader::RecordReader(InputStream& input, std::size_t block_size, VectorLevel level)
     : input_(&input),
       line_end_left_(input.leave_line_end()),
+      kernels_(&kernels_for(level)),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
       // Not zeroed: a short input touches only the pages it fills. The bytes
@@ -247,37 +137,8 @@ void RecordReader::cut_at_line_end(std::size_t before) {
   if (look == before && (lf_free_end_ == before || pos_ == before)) lf_free_end_ = end_;
 }
 
-std::size_t first_stop(const char* p, std::size_t length, bool text_end_too) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // PERF: 64 bytes a step, both bytes in one test; stops are rare.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i end = _mm_set1_epi8(text_end_too ? TEXT_END : 0);
-  const auto stops = [&](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, end));
-  };
-  for (; i + 64 <= length; i += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-  for (; i + 16 <= length; i += 16) {
-    if (const int bits = _mm_movemask_epi8(stops(i)); bits != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(bits)));
-    }
-  }
-  // The last bytes as the 16 that end them: those looked at already hold
-  // no stop, so the first bit set is the first stop.
-  if (i < length && length >= 16) {
-    const std::size_t last = length - 16;
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(stops(last)));
-    return bits != 0 ? last + static_cast<std::size_t>(std::countr_zero(bits)) : length;
-  }
-#endif
-  for (; i < length; ++i) {
-    if (p[i] == '\0' || (text_end_too && p[i] == TEXT_END)) return i;
-  }
-  return length;
+std::size_t first_stop(const char* p, std::size_t length, bool text_end_too, VectorLevel level) {
+  return kernels_for(level).first_stop(p, length, text_end_too);
 }
 
 void RecordReader::see_text_end(std::size_t upto) {
@@ -326,11 +187,7 @@ std::optional<std::span<char>> RecordReader::next() {
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
   const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
-#if defined(TRAWL_HAVE_AVX2_MARKS)
-  const Marks marks = HAVE_AVX2 && scan == RECORD_SIZE ? find_marks_in_window(start) : find_marks(start, scan);
-#else
-  const Marks marks = find_marks(start, scan);
-#endif
+  const LineMarks marks = kernels_->line_marks(start, scan);
   if (marks.lf < scan && ends_at_line_feed(start, marks.lf)) {
     const std::size_t at = marks.lf;
     consumed = at + 1;
@@ -395,7 +252,7 @@ std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
   // Lines passed over hold no 0x1A: the reader looked at them, or whoever
   // took them with TextEnd::UNSEEN did.
   if (pos_ > seen_end_) seen_end_ = pos_;
-  return count ? count_records(from, from + offset) : 0;
+  return count ? count_records(from, from + offset, kernels_->level) : 0;
 }
 
 std::uint64_t RecordReader::pass_inside_line() {

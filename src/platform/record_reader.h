@@ -39,8 +39,11 @@
 #include <span>
 
 #include "platform/input.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
+
+struct Kernels;
 
 // A record's buffer holds RECORD_SIZE bytes: RECORD_CHARS characters and the
 // terminating zero.
@@ -53,7 +56,8 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 
 // The records the raw bytes [begin, end) make, where begin is the start of a
 // line and end follows a line feed; no 0x1A is among them.
-[[nodiscard]] std::uint64_t count_records(const char* begin, const char* end);
+[[nodiscard]] std::uint64_t count_records(const char* begin, const char* end,
+                                          VectorLevel level = best_vector_level());
 
 // The record rules as a search of the raw stretch of whole lines (lines())
 // meets them, before they are applied; a block search keeps each template's
@@ -97,11 +101,14 @@ enum class TextEnd { SEEN, UNSEEN };
 // `text_end_too`, 0x1A (which ends the input) among the `length` raw bytes
 // at `p`; `length` when they hold neither. A line of one record without
 // either is its text as it stands.
-[[nodiscard]] std::size_t first_stop(const char* p, std::size_t length, bool text_end_too);
+[[nodiscard]] std::size_t first_stop(const char* p, std::size_t length, bool text_end_too,
+                                     VectorLevel level = best_vector_level());
 
 class RecordReader {
  public:
-  explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE);
+  // The level is that of the kernels it cuts records and counts them with.
+  explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE,
+                        VectorLevel level = best_vector_level());
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -167,6 +174,7 @@ class RecordReader {
   InputStream* input_;
   bool line_end_left_;              // input_->leave_line_end()
   std::uint64_t handed_ = 0;        // bytes read from input_ (those cut off not counted)
+  const Kernels* kernels_;
   ReadWait* wait_ = nullptr;
   std::size_t block_size_;
   std::size_t capacity_;            // block_size_ + RECORD_SIZE

@@ -4,8 +4,8 @@
 // that holds a CR, zero bytes, 0x1A in a named line, several templates with duplicates and one
 // inside another, anchors, a template that is more than its factor, folding)
 // under each option word that takes another road (-c, -n, -l, -v, -y and
-// their mixes), each run along every search path against the per-record
-// loop; and inputs whose dense and sparse stretches make the engine and the
+// their mixes), each run along every search path, at every vector level
+// this machine has, against the per-record loop; and inputs whose dense and sparse stretches make the engine and the
 // per-record loop take turns, and back.
 #include <gtest/gtest.h>
 
@@ -89,7 +89,11 @@ TEST(BlockConfirmTest, TakenCandidatesWriteWhatRecordsWrite) {
   ASSERT_TRUE(inside.ok());
   std::vector<SearchPath> files = file_paths();
   for (SearchPath& path : thread_paths()) files.push_back(std::move(path));
-  const std::vector<SearchPath> streams = stream_paths();
+  std::vector<SearchPath> streams = stream_paths();
+  for (const VectorLevel level : lower_vector_levels()) {
+    for (SearchPath& path : at_level(file_paths(), level)) files.push_back(std::move(path));
+    for (SearchPath& path : at_level(stream_paths(), level)) streams.push_back(std::move(path));
+  }
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(dir.write("input", c.input).empty());
@@ -119,6 +123,11 @@ TEST(BlockConfirmTest, EngineAndRecordsTakeTurns) {
       p.tuning.read_block = read;
       p.tuning.density_span = span;
       paths.push_back(p);
+    }
+  }
+  for (const VectorLevel level : lower_vector_levels()) {
+    for (SearchPath& p : at_level(std::vector<SearchPath>(paths.begin(), paths.begin() + 3), level)) {
+      paths.push_back(std::move(p));
     }
   }
   for (const char* expression : {"at", "at|the", "at|a.e", "e|t|x", "none"}) {

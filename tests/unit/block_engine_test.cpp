@@ -38,6 +38,7 @@
 #include "platform/output.h"
 #include "testing/byte_diff.h"
 #include "platform/record_reader.h"
+#include "platform/vector_level.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
 
@@ -171,20 +172,32 @@ constexpr EngineKind ENGINES[] = {
     {"chosen", BlockEngineKind::AUTO},
 };
 
-// Walks every engine that takes `templates` over `data`, each with a
-// scratch of its own.
+// The multi-literal automaton runs no kernel of ours: one level is enough.
+bool level_matters(BlockEngineKind kind, VectorLevel level) {
+  return kind != BlockEngineKind::VECTORSCAN || level == best_vector_level();
+}
+
+std::string engine_name(const EngineKind& kind, VectorLevel level) {
+  return std::string(kind.name) + " at " + std::string(vector_level_name(level));
+}
+
+// Walks every engine that takes `templates` over `data`, at every vector
+// level this machine has, each with a scratch of its own.
 void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
                    const Lines& lines, const std::string& context) {
   TemplateBits decided = 0;
   for (std::size_t i = 0; i < templates.size(); ++i) {
     if (factor_decides(analyse_template(templates[i]), fold_case)) decided |= TemplateBits{1} << i;
   }
-  for (const EngineKind& kind : ENGINES) {
-    const auto engine = make_block_engine(templates, fold_case, kind.kind);
-    if (engine == nullptr) continue;
-    const auto scratch = engine->make_scratch();
-    ASSERT_NE(scratch, nullptr) << kind.name << ": " << context;
-    check_walks(*engine, *scratch, data, lines, decided, std::string(kind.name) + ": " + context);
+  for (const VectorLevel level : vector_levels_here()) {
+    for (const EngineKind& kind : ENGINES) {
+      if (!level_matters(kind.kind, level)) continue;
+      const auto engine = make_block_engine(templates, fold_case, kind.kind, level);
+      if (engine == nullptr) continue;
+      const auto scratch = engine->make_scratch();
+      ASSERT_NE(scratch, nullptr) << engine_name(kind, level) << ": " << context;
+      check_walks(*engine, *scratch, data, lines, decided, engine_name(kind, level) + ": " + context);
+    }
   }
   // The chain with its templates in groups of two, the last first, so that
   // a line is walked by several automata whose templates stand apart in
@@ -196,12 +209,15 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
     if (!shapes.empty() || templates.size() == 1) order.insert(order.begin(), shapes.size());
     shapes.push_back(analyse_template(t));
   }
-  const auto grouped = make_confirmed_block_engine(make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN),
-                                                   shapes, order, fold_case, 2);
-  if (grouped == nullptr) return;
-  const auto scratch = grouped->make_scratch();
-  ASSERT_NE(scratch, nullptr) << context;
-  check_walks(*grouped, *scratch, data, lines, decided, "vectorscan then dfa in pairs: " + context);
+  for (const VectorLevel level : vector_levels_here()) {
+    const auto grouped = make_confirmed_block_engine(
+        make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN), shapes, order, fold_case, level, 2);
+    if (grouped == nullptr) return;
+    const auto scratch = grouped->make_scratch();
+    const std::string name = "vectorscan then dfa in pairs at " + std::string(vector_level_name(level));
+    ASSERT_NE(scratch, nullptr) << name << ": " << context;
+    check_walks(*grouped, *scratch, data, lines, decided, name + ": " + context);
+  }
 }
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
@@ -454,8 +470,8 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
   for (const Probe& probe : probes) {
     const Compiled compiled(probe.expression, probe.fold_case);
     ASSERT_TRUE(compiled.legal()) << probe.expression;
-    for (const EngineKind& kind : ENGINES) {
-      const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind);
+    for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
+      const auto engine = make_block_engine(compiled.templates(), probe.fold_case, kind.kind, level);
       if (engine == nullptr || !engine->stops_at_text_end()) continue;
       some_engine_stops = true;
       for (std::size_t at = 0; at < lines.size(); ++at) {
@@ -473,7 +489,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
           const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch);
           ASSERT_GE(hit, reference.starts[l]);
           ASSERT_LE(reference.line_of(hit), must)
-              << kind.name << ", " << probe.expression << ": from line " << l << " on "
+              << engine_name(kind, level) << ", " << probe.expression << ": from line " << l << " on "
               << quote_bytes(data);
         }
       }
@@ -575,7 +591,7 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
   const Row rows[] = {{0, true}, {32 * 1024, false}, {DFA_CACHE_BYTES, false}};
   for (const Row& row : rows) {
     const std::string context = "cache of " + std::to_string(row.cache_bytes) + " bytes";
-    const auto engine = make_dfa_block_engine(shapes, false, row.cache_bytes);
+    const auto engine = make_dfa_block_engine(shapes, false, best_vector_level(), row.cache_bytes);
     ASSERT_NE(engine, nullptr) << context;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << context;
@@ -633,7 +649,7 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
       {"a bound of its own as small", DfaCache::START_BYTES, DFA_SHARED_GROWTH_BYTES, false, true},
   };
   for (const Row& row : rows) {
-    const auto engine = make_dfa_block_engine(shapes, false, row.cache_bytes, row.growth_bytes);
+    const auto engine = make_dfa_block_engine(shapes, false, best_vector_level(), row.cache_bytes, row.growth_bytes);
     ASSERT_NE(engine, nullptr) << row.what;
     const auto first = engine->make_scratch();
     ASSERT_NE(first, nullptr) << row.what;
@@ -668,7 +684,8 @@ TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
   const std::size_t order[] = {1, 0};
   for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
     const auto engine = make_confirmed_block_engine(
-        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false, group);
+        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false,
+        best_vector_level(), group);
     ASSERT_NE(engine, nullptr);
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr);
@@ -726,9 +743,9 @@ TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
 // not move on must look at the bytes again.
 TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
-  for (const EngineKind& kind : ENGINES) {
-    if (!block_engine_available(kind.kind)) continue;
-    const auto engine = make_block_engine(compiled.templates(), false, kind.kind);
+  for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
+    if (!block_engine_available(kind.kind) || !level_matters(kind.kind, level)) continue;
+    const auto engine = make_block_engine(compiled.templates(), false, kind.kind, level);
     ASSERT_NE(engine, nullptr) << kind.name;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << kind.name;

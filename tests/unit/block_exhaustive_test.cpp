@@ -10,6 +10,11 @@
 // name (by each engine, read in blocks of several sizes down to a
 // byte) and over standard input (read in small pieces); each path must
 // write what the per-record loop writes, byte for byte.
+// The paths run the best vector level this machine has on every expression
+// the stride takes; each lower level (the fallbacks: scalar, and SSE2 where
+// AVX2 is best) joins them on one expression in LOWER_LEVEL_EVERY, each at
+// its own offset, so that every level meets every engine and the sweep costs
+// some 10% more a lower level, not twice as much.
 // The sweep is cut into shards, one test each, so that ctest runs them side
 // by side. A smaller sweep puts every expression of up to three symbols
 // after a run longer than a block engine keeps.
@@ -38,6 +43,8 @@ constexpr std::size_t EXPRESSION_SYMBOLS = 4;
 constexpr std::size_t SHARDS = 12;
 // Legal expressions between two that are also searched on several threads.
 constexpr std::size_t THREADED_EVERY = 192;
+// Expressions the stride takes between two that a lower vector level runs too.
+constexpr std::size_t LOWER_LEVEL_EVERY = 8;
 
 constexpr std::string_view INPUT_BYTES{"ar\n\r\0", 5};
 constexpr std::string_view CASE_BYTES{"aA\xE1\n", 4};
@@ -150,10 +157,18 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
   const WorkingDir inside(inputs_->dir.path());
   ASSERT_TRUE(inside.ok());
   for (const std::string& file : inputs_->files) ASSERT_FALSE(file.empty()) << "could not write the inputs";
-  const std::vector<SearchPath> files = file_paths();
-  const std::vector<SearchPath> streams = stream_paths();
   const std::vector<SearchPath> threads = thread_paths();
   const std::size_t every = stride();
+  // Paths by offset among LOWER_LEVEL_EVERY: the best level's, and at
+  // offset i + 1 those of lower level i besides.
+  std::vector<std::vector<SearchPath>> files_at(LOWER_LEVEL_EVERY, file_paths());
+  std::vector<std::vector<SearchPath>> streams_at(LOWER_LEVEL_EVERY, stream_paths());
+  const std::vector<VectorLevel> lower = lower_vector_levels();
+  ASSERT_LT(lower.size(), LOWER_LEVEL_EVERY);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    for (SearchPath& p : at_level(file_paths(), lower[i])) files_at[i + 1].push_back(std::move(p));
+    for (SearchPath& p : at_level(stream_paths(), lower[i])) streams_at[i + 1].push_back(std::move(p));
+  }
 
   // Expression number n, in shard n % SHARDS, is n written in base
   // SYMBOL_COUNT, one symbol per digit, after those of fewer symbols.
@@ -165,6 +180,9 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
     count *= SYMBOL_COUNT;
     for (std::size_t digits = 0; digits < count; ++digits, ++number) {
       if (number % SHARDS != GetParam() || number / SHARDS % every != 0) continue;
+      const std::size_t offset = number / SHARDS / every % LOWER_LEVEL_EVERY;
+      const std::vector<SearchPath>& files = files_at[offset];
+      const std::vector<SearchPath>& streams = streams_at[offset];
       std::string expression;
       for (std::size_t rest = digits, i = 0; i < length; ++i, rest /= SYMBOL_COUNT) {
         expression += SYMBOLS[rest % SYMBOL_COUNT];

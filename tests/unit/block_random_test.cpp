@@ -5,8 +5,12 @@
 // feed, empty files, a file that does not exist and a directory. Each run
 // goes along every search path (each engine, files read in blocks of
 // several sizes, standard input in small reads) and must write what the
-// per-record loop writes, byte for byte, and end with its status. Seeds are
-// fixed; a failure names its seed and shows the inputs.
+// per-record loop writes, byte for byte, and end with its status. The paths
+// run the best vector level this machine has; each lower level (scalar, and
+// SSE2 where AVX2 is best) joins them on one run in LOWER_LEVEL_EVERY, each
+// at its own offset, so that every level meets every engine for some 10%
+// more time a level. Seeds are fixed; a failure names its seed and shows
+// the inputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,6 +31,8 @@ constexpr std::uint32_t SEEDS_PER_SHARD = 5000;
 constexpr std::size_t SHARDS = 4;
 // Seeds between two whose files are also searched on several threads.
 constexpr std::uint32_t THREADED_EVERY = 4;
+// Runs between two that a lower vector level takes too.
+constexpr std::uint32_t LOWER_LEVEL_EVERY = 8;
 // Inputs longer than this are shown cut in failure messages.
 constexpr std::size_t SHOWN_BYTES = 600;
 
@@ -225,10 +231,23 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
   // Named from inside the directory, so that names in the output are short.
   const WorkingDir inside(dir.path());
   ASSERT_TRUE(inside.ok());
-  const std::vector<SearchPath> files = file_paths();
-  std::vector<SearchPath> threaded = file_paths();
-  for (SearchPath& path : thread_paths()) threaded.push_back(std::move(path));
-  const std::vector<SearchPath> streams = stream_paths();
+  // Paths by offset among LOWER_LEVEL_EVERY runs: the best level's, and at
+  // offset i + 1 those of lower level i besides.
+  std::vector<std::vector<SearchPath>> files(LOWER_LEVEL_EVERY, file_paths());
+  std::vector<std::vector<SearchPath>> threaded(LOWER_LEVEL_EVERY, file_paths());
+  for (std::vector<SearchPath>& paths : threaded) {
+    for (SearchPath& path : thread_paths()) paths.push_back(std::move(path));
+  }
+  std::vector<std::vector<SearchPath>> streams(LOWER_LEVEL_EVERY, stream_paths());
+  const std::vector<VectorLevel> lower = lower_vector_levels();
+  ASSERT_LT(lower.size(), LOWER_LEVEL_EVERY);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    for (SearchPath& path : at_level(file_paths(), lower[i])) {
+      files[i + 1].push_back(path);
+      threaded[i + 1].push_back(std::move(path));
+    }
+    for (SearchPath& path : at_level(stream_paths(), lower[i])) streams[i + 1].push_back(std::move(path));
+  }
   const std::size_t every = stride();
 
   std::size_t failures = 0;
@@ -268,8 +287,10 @@ TEST_P(BlockRandomTest, EveryPathWritesWhatRecordsWrite) {
     // Threads cut the files into ranges of a few bytes, thousands a run:
     // every THREADED_EVERY-th seed run goes that way too. Counted in runs,
     // not seed values, so that no stride steps over all of them.
-    const auto& named = (seed - first) / every % THREADED_EVERY == 0 ? threaded : files;
-    const std::string difference = compare_paths(args, standard_input, count == 0 ? streams : named);
+    const std::size_t run = (seed - first) / every;
+    const std::size_t offset = run % LOWER_LEVEL_EVERY;
+    const auto& named = run % THREADED_EVERY == 0 ? threaded[offset] : files[offset];
+    const std::string difference = compare_paths(args, standard_input, count == 0 ? streams[offset] : named);
     EXPECT_TRUE(difference.empty()) << "seed " << seed << "\n" << context << difference;
     if (!difference.empty() && ++failures == 5) FAIL() << "stopping after five differences";
   }

@@ -3,7 +3,8 @@
 // pass over one. Single sets (a second set of every byte), pairs of ranges,
 // sets of high bytes, more pairs than the scan has groups, and a pair
 // whose second byte is the one past the text; each at every start offset of
-// a text long enough for whole vector steps and a tail; seeded.
+// a text long enough for whole vector steps and a tail, at every vector
+// level this machine has; seeded.
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "match/byte_pair_finder.h"
+#include "platform/vector_level.h"
 
 namespace trawl {
 namespace {
@@ -58,7 +60,6 @@ TEST(BytePairFinderTest, NeverPassesOverAPair) {
   }
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const std::vector<BytePair>& pairs = cases[k];
-    const BytePairFinder finder(pairs);
     for (int round = 0; round < 20; ++round) {
       // Pairs seldom, so that whole vector steps pass over none; one byte
       // more past the text, which the scan reads.
@@ -71,11 +72,15 @@ TEST(BytePairFinderTest, NeverPassesOverAPair) {
       }
       std::vector<std::size_t> first(size + 1, size);  // the first place a pair stands from each offset
       for (std::size_t at = size; at-- > 0;) first[at] = stands(pairs, text, at) ? at : first[at + 1];
-      for (std::size_t at = 0; at <= size; ++at) {
-        const std::size_t found = finder.find(text.data(), size, at);
-        EXPECT_GE(found, at) << "case " << k << " round " << round;
-        EXPECT_LE(found, first[at]) << "case " << k << " round " << round << " from " << at;
-        if (HasFailure()) return;
+      for (const VectorLevel level : vector_levels_here()) {
+        const BytePairFinder finder(pairs, level);
+        for (std::size_t at = 0; at <= size; ++at) {
+          const std::size_t found = finder.find(text.data(), size, at);
+          EXPECT_GE(found, at) << vector_level_name(level) << " case " << k << " round " << round;
+          EXPECT_LE(found, first[at]) << vector_level_name(level) << " case " << k << " round " << round
+                                      << " from " << at;
+          if (HasFailure()) return;
+        }
       }
     }
   }

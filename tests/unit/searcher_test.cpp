@@ -17,6 +17,7 @@
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
 #include "platform/output.h"
+#include "platform/vector_level.h"
 #include "testing/streams.h"
 
 namespace trawl::testing {
@@ -96,7 +97,7 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
 
   const SearchTuning tuning;
   {
-    auto watched = std::make_unique<WatchedEngine>(make_dfa_block_engine(shapes, false, 0));
+    auto watched = std::make_unique<WatchedEngine>(make_dfa_block_engine(shapes, false, best_vector_level(), 0));
     const WatchedEngine& dfa = *watched;
     const std::unique_ptr<const BlockEngine> engine = std::move(watched);
     ASSERT_NE(engine, nullptr);
@@ -125,8 +126,9 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   std::vector<std::size_t> order(shapes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto names_of_easy = [&](bool thrash_first) {
-    auto watched = std::make_unique<WatchedEngine>(make_confirmed_block_engine(
-        make_vectorscan_block_engine(shapes, false), shapes, order, false, CONFIRM_GROUP_TEMPLATES, 0));
+    auto watched = std::make_unique<WatchedEngine>(
+        make_confirmed_block_engine(make_vectorscan_block_engine(shapes, false), shapes, order, false,
+                                    best_vector_level(), CONFIRM_GROUP_TEMPLATES, 0));
     const WatchedEngine& chain = *watched;
     const std::unique_ptr<const BlockEngine> engine = std::move(watched);
     EXPECT_NE(engine, nullptr);
