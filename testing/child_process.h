@@ -160,6 +160,11 @@ class Child {
   std::string trouble_;
 };
 
+// Whether the programs this build makes run under an emulator (a cross
+// build's CMAKE_CROSSCOMPILING_EMULATOR): the runner starts any program the
+// system can't run itself under it.
+[[nodiscard]] bool runs_under_emulator();
+
 // Runs `command` to its end.
 [[nodiscard]] Finished run(const Command& command);
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -524,6 +525,13 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
 
 // Under an affinity of some of the CPUs, the threads are as many as those
 // CPUs (at most 8), not the machine's count; one CPU gives one thread.
+// Where the system has no affinity mask to ask, every CPU it reports.
+#if !TRAWL_HAVE_SCHED_GETAFFINITY
+TEST(ParallelTest, ThreadsAreTheCpusWithoutAnAffinity) {
+  const unsigned reported = std::thread::hardware_concurrency();
+  EXPECT_EQ(usable_cpus(), reported > 0 ? reported : 1u);
+}
+#else
 TEST(ParallelTest, ThreadsFollowTheAffinity) {
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -556,6 +564,7 @@ TEST(ParallelTest, ThreadsFollowTheAffinity) {
     EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>(count, 8));
   }
 }
+#endif
 
 // The descriptors left are as many as opens that then succeed, whatever
 // the limit and whatever numbers are taken below it, so that the threads'
@@ -575,7 +584,7 @@ TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
   ASSERT_GE(held.back(), 0);
   const int highest = held.back();
   ::close(held[1]);
-  const int far = ::dup3(held[0], highest + 100, O_CLOEXEC);
+  const int far = ::fcntl(held[0], F_DUPFD_CLOEXEC, highest + 100);
   ASSERT_GE(far, 0);
   for (const rlim_t above : {rlim_t{0}, rlim_t{1}, rlim_t{5}}) {
     SCOPED_TRACE("limit " + std::to_string(highest + 1 + above));
