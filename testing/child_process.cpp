@@ -38,7 +38,7 @@ constexpr std::size_t READ_SIZE = 64 * 1024;
 constexpr int POLL_STEP_MS = 10;
 
 // The steps between fork and exec, as the report pipe names them.
-enum class Step : int { STREAMS, DIRECTORY, LIMIT, EXEC };
+enum class Step : int { STREAMS, DIRECTORY, LIMIT, LIMIT_IGNORED, EXEC };
 
 struct Report {
   Step step;
@@ -50,6 +50,7 @@ std::string describe(Step step, const Command& command) {
     case Step::STREAMS: return "can't set up the standard streams";
     case Step::DIRECTORY: return "can't change to " + command.dir;
     case Step::LIMIT: return "can't set a resource limit";
+    case Step::LIMIT_IGNORED: return "a resource limit was taken, then not applied";
     case Step::EXEC: return "can't run " + command.argv[0];
   }
   return "?";
@@ -222,6 +223,13 @@ std::vector<char*> emulated(const std::vector<char*>& argv) {
   for (const Limit& limit : command.limits) {
     const rlimit bound{limit.value, limit.value};
     if (::setrlimit(limit.resource, &bound) != 0) fail(Step::LIMIT);
+    // qemu-user, for one, takes the address-space limits of the program
+    // it runs and keeps its own.
+    rlimit now{};
+    if (::getrlimit(limit.resource, &now) != 0 || now.rlim_cur != limit.value) {
+      errno = ENOTSUP;
+      fail(Step::LIMIT_IGNORED);
+    }
   }
   ::execve(argv[0], argv, envp);
   // A program the system can't run itself is one of this build's own, for
@@ -394,6 +402,12 @@ Finished Child::wait() {
 }
 
 bool runs_under_emulator() { return EMULATOR_WORDS[0] != nullptr; }
+
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  for (const char* const* word = EMULATOR_WORDS; *word != nullptr; ++word) words.emplace_back(*word);
+  return words;
+}
 
 Finished run(const Command& command) {
   Child child(command);

@@ -19,13 +19,15 @@ build="cmake ninja-build g++ pkg-config libvectorscan-dev"
 test="$build libgtest-dev libgmock-dev groff-base"
 ci="$test clang libclang-rt-14-dev libbenchmark-dev valgrind dpkg-dev file lintian grep"
 # --- cross: the Linux targets. Debian builds vectorscan for arm64 but
-# neither s390x nor i386. The emulated targets run on the runtime the cross
-# compiler brings (qemu -L /usr/TRIPLET): multiarch's own libc6 must be the
-# very version of the host's, which the mirrors do not always have for
-# every architecture. i386 runs natively, on multiarch's runtime.
+# neither s390x nor i386. arm64 and i386 run on multiarch's own runtime
+# (arm64's vectorscan needs it anyway); s390x on the one its cross compiler
+# brings (qemu-s390x -L /usr/s390x-linux-gnu), since multiarch's libc6 must
+# be the very version of the host's, which the mirrors do not always have
+# for every architecture. One target never mixes the two: a loader of one
+# with the C library of the other hangs in its first thread.
 cross_arches="arm64 s390x i386"
 cross="$test qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu
-  libgtest-dev:arm64 libgmock-dev:arm64 libvectorscan-dev:arm64
+  libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libvectorscan-dev:arm64
   libgtest-dev:s390x libgmock-dev:s390x
   libc6:i386 libstdc++6:i386 libgtest-dev:i386 libgmock-dev:i386"
 # --- end of cross

@@ -104,16 +104,23 @@ bool died_in_loader(const Outcome& outcome) {
 // tightest limit the program must not run, and under an ample one it must
 // run as without a limit.
 std::string limit_untestable(const fs::path& work) {
-  const Outcome tightest = run_limited(work, {"x", "/dev/null"}, FIRST_LIMIT);
+  write_file(work / "probe", "x\n");
+  const std::vector<std::string> search{"x", "probe"};
+  const Outcome tightest = run_limited(work, search, FIRST_LIMIT);
+  if (tightest.exec_error == 0 && !tightest.trouble.empty()) {
+    return "a child can't be given the limit here" +
+           std::string(testing::runs_under_emulator() ? " (the program runs under an emulator)" : "") + ": " +
+           tightest.trouble;
+  }
   if (tightest.status == 0 && tightest.err.starts_with(BANNER_PREFIX)) {
     return "the system does not enforce a limit on the address space: the program ran under " +
            std::to_string(FIRST_LIMIT / KIB) + " KiB";
   }
-  const Outcome ample = run_limited(work, {"x", "/dev/null"}, AMPLE_LIMIT);
+  const Outcome ample = run_limited(work, search, AMPLE_LIMIT);
   if (ample.status != 0 || !ample.err.starts_with(BANNER_PREFIX)) {
     return std::string("the limit bounds more than the program") +
            (testing::runs_under_emulator() ? " (it runs under an emulator)" : "") + ": under " +
-           std::to_string(AMPLE_LIMIT / KIB) + " KiB a search of nothing failed, status " +
+           std::to_string(AMPLE_LIMIT / KIB) + " KiB a search of one line failed, status " +
            std::to_string(ample.status) + ": " + ample.err.substr(0, ample.err.find('\n'));
   }
   return "";
