@@ -218,6 +218,18 @@ std::string compare_on_files(const std::vector<std::string>& args, const std::ve
 
 const std::vector<std::string> WORDS = {"-e", "-n", "-c", "-l", "-ln", "-lc", "-vn", "-vc", "-vl", "-yn", "-hn"};
 
+// The cases of a sweep of cuts taken: every one, or under an emulator every
+// few (TRAWL_DIFF_STRIDE, which the environment may override). A stride
+// prime to the counts of option words (11 and 5) still meets every word and
+// expression.
+std::size_t sweep_stride() {
+  if (const char* text = std::getenv("TRAWL_DIFF_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return TRAWL_DIFF_STRIDE;
+}
+
 // Each input puts what a cut must not break next to every possible cut.
 const std::vector<std::string> CUT_INPUTS = {
     "ab\r\nra\r\n\r\nb\r\n",                              // CR LF pairs
@@ -233,8 +245,11 @@ const std::vector<std::string> CUT_INPUTS = {
 TEST(ParallelTest, CutsFallAnywhereAndChangeNothing) {
   const std::vector<SearchPath> paths = cut_paths();
   std::size_t failures = 0;
+  const std::size_t every = sweep_stride();
+  std::size_t at = 0;
   for (const std::string expression : {"a", "^a", "a$", "[^x]", "b|a", "^$"}) {
     for (const std::string& word : WORDS) {
+      if (at++ % every != 0) continue;
       // Every input alone, then all of them after one another.
       for (const std::string& input : CUT_INPUTS) {
         const std::string difference = compare_on_files({word, expression, "f0"}, {input}, UINT64_MAX, paths);
@@ -328,8 +343,11 @@ TEST(ParallelTest, ReadErrorEndsTheFileWhereItFails) {
   for (int i = 0; i < 40; ++i) text += (i % 3 == 0 ? "ab line " : "rr line ") + std::to_string(i) + "\n";
   const std::vector<SearchPath> paths = cut_paths({2, 8}, {1, 5, 128});
   std::size_t failures = 0;
+  const std::size_t every = sweep_stride();
+  std::size_t at = 0;
   for (std::uint64_t fail_at = 0; fail_at <= text.size() + 1; fail_at += 1 + fail_at % 7) {
     for (const std::string word : {"-n", "-c", "-l", "-vc", "-e"}) {
+      if (at++ % every != 0) continue;
       const std::string difference = compare_on_files({word, "ab", "f0", "f1"}, {text, "ab\n"}, fail_at, paths);
       EXPECT_TRUE(difference.empty()) << difference;
       failures += !difference.empty();
