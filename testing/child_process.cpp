@@ -90,8 +90,9 @@ bool make_pipe(int ends[2]) {
 #if TRAWL_HAVE_PIPE2
   if (::pipe2(ends, O_CLOEXEC) != 0) return false;
 #else
-  // Moved at once by high(), which sets close-on-exec: the runner starts
-  // its children from one thread at a time.
+  // Made close-on-exec at once by high(). A child forked by another thread
+  // in between would inherit the ends; no test starts children from two
+  // threads at once.
   if (::pipe(ends) != 0) return false;
 #endif
   ends[0] = high(ends[0]);
