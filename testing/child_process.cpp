@@ -3,6 +3,11 @@
 // so that between fork and exec it makes only plain system calls. A step
 // that fails there is written, with its errno, to a close-on-exec pipe the
 // parent reads before it goes on: nothing read means the exec happened.
+//
+// Calls only some systems have (pipe2, memfd_create, pidfd_open,
+// F_SETPIPE_SZ) are used where the configure found them (TRAWL_HAVE_*), and
+// plain POSIX in their place elsewhere, or everywhere when the build asks
+// for every fallback (TRAWL_POSIX_FALLBACKS).
 #include "testing/child_process.h"
 
 #include <fcntl.h>
@@ -17,7 +22,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "testing_emulator.h"
 
 extern char** environ;
 
@@ -30,7 +38,7 @@ constexpr std::size_t READ_SIZE = 64 * 1024;
 constexpr int POLL_STEP_MS = 10;
 
 // The steps between fork and exec, as the report pipe names them.
-enum class Step : int { STREAMS, DIRECTORY, LIMIT, EXEC };
+enum class Step : int { STREAMS, DIRECTORY, LIMIT, LIMIT_IGNORED, EXEC };
 
 struct Report {
   Step step;
@@ -42,6 +50,7 @@ std::string describe(Step step, const Command& command) {
     case Step::STREAMS: return "can't set up the standard streams";
     case Step::DIRECTORY: return "can't change to " + command.dir;
     case Step::LIMIT: return "can't set a resource limit";
+    case Step::LIMIT_IGNORED: return "a resource limit was taken, then not applied";
     case Step::EXEC: return "can't run " + command.argv[0];
   }
   return "?";
@@ -64,7 +73,7 @@ void close_fd(int& fd) {
 // system has none (valgrind, for one, doesn't know the call: it is tried
 // once, not once a child, each time with a warning).
 int pidfd_of(pid_t pid) {
-#ifdef SYS_pidfd_open
+#if TRAWL_HAVE_PIDFD_OPEN
   static const bool known = [] {
     const int probe = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
     if (probe >= 0) ::close(probe);
@@ -76,9 +85,42 @@ int pidfd_of(pid_t pid) {
   return -1;
 }
 
-// An unnamed regular file in memory holding `bytes`, at offset 0.
+// Both ends of a new pipe, close-on-exec and above the standard three.
+bool make_pipe(int ends[2]) {
+#if TRAWL_HAVE_PIPE2
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+#else
+  // Made close-on-exec at once by high(). A child forked by another thread
+  // in between would inherit the ends; no test starts children from two
+  // threads at once.
+  if (::pipe(ends) != 0) return false;
+#endif
+  ends[0] = high(ends[0]);
+  ends[1] = high(ends[1]);
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  close_fd(ends[0]);
+  close_fd(ends[1]);
+  return false;
+}
+
+// A new regular file that no name reaches: in memory where the system can
+// make one, else made in the temporary directory and unlinked at once.
+int unnamed_file(const char* name) {
+#if TRAWL_HAVE_MEMFD_CREATE
+  return high(::memfd_create(name, MFD_CLOEXEC));
+#else
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/" + name + ".XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  return high(fd);
+#endif
+}
+
+// An unnamed regular file holding `bytes`, at offset 0.
 int memory_file(const char* name, std::string_view bytes) {
-  const int fd = high(::memfd_create(name, MFD_CLOEXEC));
+  const int fd = unnamed_file(name);
   if (fd < 0) return -1;
   if (!write_all(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
@@ -109,12 +151,14 @@ bool open_output(const StreamTo& to, int& child_end, int& parent_pipe, int& pare
       return parent_file >= 0;
     case StreamTo::Kind::PIPE: {
       int ends[2];
-      if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-      parent_pipe = high(ends[0]);
-      child_end = high(ends[1]);
+      if (!make_pipe(ends)) return false;
+      parent_pipe = ends[0];
+      child_end = ends[1];
+#if TRAWL_HAVE_F_SETPIPE_SZ
       // Best effort: the system may round the size or refuse it.
-      if (to.pipe_size > 0 && child_end >= 0) (void)::fcntl(child_end, F_SETPIPE_SZ, to.pipe_size);
-      return parent_pipe >= 0 && child_end >= 0;
+      if (to.pipe_size > 0) (void)::fcntl(child_end, F_SETPIPE_SZ, to.pipe_size);
+#endif
+      return true;
     }
     case StreamTo::Kind::FD:
       child_end = to.descriptor < 0 ? -1 : ::fcntl(to.descriptor, F_DUPFD_CLOEXEC, 3);
@@ -145,9 +189,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// The program under the build's emulator: `argv` after the emulator's own
+// words; empty where the build runs its programs itself.
+std::vector<char*> emulated(const std::vector<char*>& argv) {
+  std::vector<char*> list;
+  if (EMULATOR_WORDS[0] == nullptr) return list;
+  for (const char* const* word = EMULATOR_WORDS; *word != nullptr; ++word) list.push_back(const_cast<char*>(*word));
+  list.insert(list.end(), argv.begin(), argv.end());
+  return list;
+}
+
 // In the child, from fork to exec: plain system calls only, no allocation.
 [[noreturn]] void become(const Command& command, int in, int out, int err, int report, char* const* argv,
-                         char* const* envp) {
+                         char* const* emulated_argv, char* const* envp) {
   const auto fail = [report](Step step) {
     const Report sent{step, errno};
     (void)!::write(report, &sent, sizeof sent);
@@ -170,8 +224,18 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (const Limit& limit : command.limits) {
     const rlimit bound{limit.value, limit.value};
     if (::setrlimit(limit.resource, &bound) != 0) fail(Step::LIMIT);
+    // qemu-user, for one, takes the address-space limits of the program
+    // it runs and keeps its own.
+    rlimit now{};
+    if (::getrlimit(limit.resource, &now) != 0 || now.rlim_cur != limit.value) {
+      errno = ENOTSUP;
+      fail(Step::LIMIT_IGNORED);
+    }
   }
   ::execve(argv[0], argv, envp);
+  // A program the system can't run itself is one of this build's own, for
+  // another machine: it runs under the emulator, as ctest runs the tests.
+  if (errno == ENOEXEC && emulated_argv != nullptr) ::execve(emulated_argv[0], emulated_argv, envp);
   fail(Step::EXEC);
   ::_exit(127);  // not reached: fail() ends the child
 }
@@ -203,11 +267,10 @@ Child::Child(const Command& command)
     case StdinFrom::Kind::PIPE: {
       std::signal(SIGPIPE, SIG_IGN);
       int ends[2];
-      ready = ::pipe2(ends, O_CLOEXEC) == 0;
+      ready = make_pipe(ends);
       if (ready) {
-        child_in = high(ends[0]);
-        in_ = high(ends[1]);
-        ready = child_in >= 0 && in_ >= 0;
+        child_in = ends[0];
+        in_ = ends[1];
       }
       break;
     }
@@ -219,15 +282,17 @@ Child::Child(const Command& command)
   std::vector<std::string> env_texts = environment(command.env);
   const std::vector<char*> argv = pointers(argv_texts);
   const std::vector<char*> envp = pointers(env_texts);
+  std::vector<char*> under_emulator = emulated(argv);
   int report[2] = {-1, -1};
-  if (ready && ::pipe2(report, O_CLOEXEC) == 0) {
-    report[0] = high(report[0]);
-    report[1] = high(report[1]);
+  if (ready && make_pipe(report)) {
     // Whatever the test's stdio holds is written now, not once more by a
     // child whose exit flushes its copy (valgrind's exit does).
     std::fflush(nullptr);
-    if (report[0] >= 0 && report[1] >= 0) pid_ = ::fork();
-    if (pid_ == 0) become(command, child_in, child_out, child_err, report[1], argv.data(), envp.data());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      become(command, child_in, child_out, child_err, report[1], argv.data(),
+             under_emulator.empty() ? nullptr : under_emulator.data(), envp.data());
+    }
   }
   const int error = errno;
   // The child has its own copies now; the parent keeps only its ends.
@@ -337,6 +402,14 @@ Finished Child::wait() {
   if (out_file_ >= 0) finished_.out = whole_file(out_file_);
   if (err_file_ >= 0) finished_.err = whole_file(err_file_);
   return finished_;
+}
+
+bool runs_under_emulator() { return EMULATOR_WORDS[0] != nullptr; }
+
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  for (const char* const* word = EMULATOR_WORDS; *word != nullptr; ++word) words.emplace_back(*word);
+  return words;
 }
 
 Finished run(const Command& command) {

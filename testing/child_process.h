@@ -91,7 +91,10 @@ struct StreamTo {
   static StreamTo fd(int descriptor) { return {Kind::FD, descriptor, SIZE_MAX, 0}; }
 };
 
-// One resource limit, soft and hard alike, set in the child before exec.
+// One resource limit, soft and hard alike, set in the child before exec. A
+// limit the system takes and then does not report back (an emulator that
+// keeps its own) is a limit the child would not run under: the command
+// does not run, and says so.
 struct Limit {
   int resource;  // RLIMIT_AS, RLIMIT_NOFILE, ...
   rlim_t value;
@@ -163,6 +166,14 @@ class Child {
   Finished finished_;
   std::string trouble_;
 };
+
+// Whether the programs this build makes run under an emulator (a cross
+// build's CMAKE_CROSSCOMPILING_EMULATOR): the runner starts any program the
+// system can't run itself under it.
+[[nodiscard]] bool runs_under_emulator();
+// The emulator's command words (its path first), before the program's own;
+// none where the build runs its programs itself.
+[[nodiscard]] std::vector<std::string> emulator_words();
 
 // Runs `command` to its end.
 [[nodiscard]] Finished run(const Command& command);

@@ -26,6 +26,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/cpu_pause.h"
+
 namespace trawl {
 
 // What a thread waits for.
@@ -134,16 +136,10 @@ class SearchLock {
   void spin_lock(std::unique_lock<std::mutex>& hold) {
     for (int i = 0; i < LOCK_SPINS; ++i) {
       if (hold.try_lock()) return;
-      pause();
+      cpu_pause();
     }
     hold.std::unique_lock<std::mutex>::lock();
   }
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
   static constexpr int LOCK_SPINS = 200;
 
   std::mutex mutex_;

@@ -12,6 +12,10 @@
 namespace trawl {
 namespace {
 
+// Offsets reach past 4 GiB on every target: the build asks for 64-bit file
+// offsets (_FILE_OFFSET_BITS), which a 32-bit system would otherwise cut.
+static_assert(sizeof(off_t) >= 8, "file offsets of 64 bits");
+
 // Whether reads of `fd` may wait for their bytes. A descriptor that can't be
 // looked at is taken to be a file: its read fails or ends at once anyway.
 bool may_wait(int fd) {

@@ -43,7 +43,7 @@ FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1), identity_(re
 int FdOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 void widen_pipe(int fd, std::size_t bytes) {
-#ifdef F_SETPIPE_SZ
+#if TRAWL_HAVE_F_SETPIPE_SZ
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
   const int size = ::fcntl(fd, F_GETPIPE_SZ);

@@ -436,7 +436,18 @@ void expect_examples_write_what_they_show(const std::vector<Example>& examples, 
   } remove_after{work};
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";
-  const std::string bin_dir = fs::path(TRAWL_BINARY).parent_path().string();
+  // A program of another machine, which sh can't run itself: what it finds
+  // on PATH then runs the built one under the emulator.
+  const std::string bin_dir = [&] {
+    if (!trawl::testing::runs_under_emulator()) return fs::path(TRAWL_BINARY).parent_path().string();
+    const fs::path dir = work / "bin";
+    fs::create_directories(dir);
+    std::string words;
+    for (const std::string& word : trawl::testing::emulator_words()) words += quoted(word) + " ";
+    std::ofstream(dir / "trawl") << "#!/bin/sh\nexec " << words << quoted(TRAWL_BINARY) << " \"$@\"\n";
+    fs::permissions(dir / "trawl", fs::perms::owner_all);
+    return dir.string();
+  }();
   for (const auto& example : examples) {
     SCOPED_TRACE(document + ":" + std::to_string(example.line) + ": $ " + example.command);
     std::ofstream(script) << example.command << "\n";

@@ -9,16 +9,22 @@
 //   standard output is whole lines of what the run would have written; or
 // - had enough: exactly the output of a run without a limit, status 0.
 // The table must hold at least one row of each kind, so the limits really go
-// from too small to start to enough.
+// from too small to start to enough. A child that the tightest limits kill
+// in the loader, before the program ran (the 32-bit loader faults where the
+// 64-bit one reports), did not start either.
 //
 // A sanitizer reserves far more address space than any limit here allows, so
-// under AddressSanitizer or ThreadSanitizer the test is skipped.
+// under AddressSanitizer or ThreadSanitizer the test is skipped; so it is
+// where the limit does not bound the program itself, as the test first
+// checks: a system that does not enforce it (macOS), or an emulator that
+// runs the program (qemu-user), whose own needs the limit bounds as well.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -54,6 +60,8 @@ constexpr rlim_t LAST_LIMIT = 1024 * 1024 * KIB;
 constexpr int ROWS_PAST_ENOUGH = 3;
 constexpr rlim_t FINE_STEP = 8 * KIB;
 constexpr rlim_t FINE_SPAN = 512 * KIB;
+// Far more than a search of one short line needs, here and on any system.
+constexpr rlim_t AMPLE_LIMIT = 256 * 1024 * KIB;
 
 using Outcome = testing::Finished;
 
@@ -85,6 +93,39 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 enum class Kind { NOT_STARTED, OUT_OF_MEMORY, ENOUGH };
 
+// Ended by a fault before it wrote a byte: the loader could not map what
+// the program needs. Only under the tightest limits, before any row ran
+// the program, is that a start that did not happen.
+bool died_in_loader(const Outcome& outcome) {
+  return (outcome.signal == SIGSEGV || outcome.signal == SIGBUS) && outcome.out.empty() && outcome.err.empty();
+}
+
+// Why the limit can't be tested here, or empty when it can: under the
+// tightest limit the program must not run, and under an ample one it must
+// run as without a limit.
+std::string limit_untestable(const fs::path& work) {
+  write_file(work / "probe", "x\n");
+  const std::vector<std::string> search{"x", "probe"};
+  const Outcome tightest = run_limited(work, search, FIRST_LIMIT);
+  if (tightest.exec_error == 0 && !tightest.trouble.empty()) {
+    return "a child can't be given the limit here" +
+           std::string(testing::runs_under_emulator() ? " (the program runs under an emulator)" : "") + ": " +
+           tightest.trouble;
+  }
+  if (tightest.status == 0 && tightest.err.starts_with(BANNER_PREFIX)) {
+    return "the system does not enforce a limit on the address space: the program ran under " +
+           std::to_string(FIRST_LIMIT / KIB) + " KiB";
+  }
+  const Outcome ample = run_limited(work, search, AMPLE_LIMIT);
+  if (ample.status != 0 || !ample.err.starts_with(BANNER_PREFIX)) {
+    return std::string("the limit bounds more than the program") +
+           (testing::runs_under_emulator() ? " (it runs under an emulator)" : "") + ": under " +
+           std::to_string(AMPLE_LIMIT / KIB) + " KiB a search of one line failed, status " +
+           std::to_string(ample.status) + ": " + ample.err.substr(0, ample.err.find('\n'));
+  }
+  return "";
+}
+
 const char* kind_name(Kind kind) {
   switch (kind) {
     case Kind::NOT_STARTED: return "did not start";
@@ -103,11 +144,13 @@ struct Workload {
 };
 
 // Classifies one row, failing the test where the outcome breaks the rules.
-Kind check_row(const Workload& workload, const Outcome& outcome, const std::string& full) {
+// `started_below`: a row with a lower limit ran the program.
+Kind check_row(const Workload& workload, const Outcome& outcome, const std::string& full, bool started_below) {
   // An exec the limit made fail is a start that did not happen; anything
   // else the runner met is a fault of the test.
   EXPECT_TRUE(outcome.trouble.empty() || outcome.exec_error != 0) << outcome.trouble;
   EXPECT_FALSE(outcome.hung) << "killed, as hung";
+  if (!started_below && died_in_loader(outcome)) return Kind::NOT_STARTED;
   EXPECT_EQ(outcome.signal, 0) << "ended by signal " << outcome.signal;
   if (!outcome.err.starts_with(BANNER_PREFIX)) {
     EXPECT_NE(outcome.status, 0) << "no banner, yet status 0";
@@ -161,6 +204,7 @@ class MemoryLimitTest : public ::testing::Test {
 #endif
     work_ = fs::path(::testing::TempDir()) / ("trawl-memory-" + std::to_string(::getpid()));
     fs::create_directories(work_);
+    if (const std::string why = limit_untestable(work_); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -178,12 +222,14 @@ class MemoryLimitTest : public ::testing::Test {
     ASSERT_EQ(unlimited.status, 0) << "without a limit";
     ASSERT_EQ(lines_of(unlimited.err).size(), 1u) << unlimited.err;
     std::vector<Kind> seen;
+    rlim_t lowest_started = RLIM_INFINITY;
     std::ostringstream table;
     std::string last_row;
     const auto row = [&](rlim_t limit) {
       SCOPED_TRACE(workload.name + ", limit " + std::to_string(limit / KIB) + " KiB");
       const Outcome outcome = run_limited(work_, workload.args, limit);
-      const Kind kind = check_row(workload, outcome, unlimited.out);
+      const Kind kind = check_row(workload, outcome, unlimited.out, lowest_started < limit);
+      if (kind != Kind::NOT_STARTED) lowest_started = std::min(lowest_started, limit);
       // A line of the table for every change of outcome.
       std::ostringstream line;
       line << kind_name(kind) << ", status " << outcome.status << ", " << outcome.out.size() << " bytes out";

@@ -2,7 +2,11 @@
 // `tail -f log | trawl ERROR`: each selected line must be on the screen
 // before the next input line is even sent, so neither the reader nor the
 // output may wait for more than the bytes that have arrived.
+#if TRAWL_HAVE_OPENPTY
 #include <pty.h>
+#endif
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,10 +24,29 @@ using trawl::testing::write_all;
 // Far past any honest wait for a line: a guard against a stuck run.
 constexpr auto PATIENCE = std::chrono::seconds(10);
 
+// A new pseudo-terminal: its near end (the screen the test reads) and its
+// far end (the terminal the program writes to). openpty() where the system
+// has it, the POSIX calls it is made of elsewhere.
+bool open_terminal(int& near, int& far) {
+#if TRAWL_HAVE_OPENPTY
+  return openpty(&near, &far, nullptr, nullptr, nullptr) == 0;
+#else
+  near = posix_openpt(O_RDWR | O_NOCTTY);
+  if (near < 0) return false;
+  const char* name = nullptr;
+  if (grantpt(near) == 0 && unlockpt(near) == 0 && (name = ptsname(near)) != nullptr) {
+    far = open(name, O_RDWR | O_NOCTTY);
+    if (far >= 0) return true;
+  }
+  close(near);
+  return false;
+#endif
+}
+
 TEST(TerminalTest, EachSelectedLineShowsBeforeTheNextArrives) {
   int terminal = -1;
   int screen = -1;
-  ASSERT_EQ(openpty(&terminal, &screen, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(open_terminal(terminal, screen));
   trawl::testing::Command command{.argv = {TRAWL_BINARY, "ERROR"}};
   command.in = trawl::testing::StdinFrom::pipe();
   command.out = trawl::testing::StreamTo::fd(screen);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,10 +99,19 @@ TEST(ChildProcessTest, RunsAsCommanded) {
        with(shell("exec yes"), [](Command& c) { c.out = StreamTo::pipe(0); }), "", "", 128 + SIGPIPE, SIGPIPE},
       // Limits valgrind passes on, unlike that of open files, which it keeps
       // to itself.
-      {"limits on the address space and on core files",
-       with(shell("ulimit -v; ulimit -c"),
-            [](Command& c) { c.limits = {{RLIMIT_AS, rlim_t{512} << 20}, {RLIMIT_CORE, 0}}; }),
-       "524288\n0\n", "", 0},
+      // Under an emulator, which keeps the address-space limit of what it
+      // runs to itself, the runner says so rather than run the child
+      // without it.
+      runs_under_emulator()
+          ? Case{"limits on the address space and on core files, under an emulator",
+                 with(shell("ulimit -v; ulimit -c"),
+                      [](Command& c) { c.limits = {{RLIMIT_AS, rlim_t{512} << 20}, {RLIMIT_CORE, 0}}; }),
+                 "", "", 127, 0, false, 0,
+                 "a resource limit was taken, then not applied: " + std::string(std::strerror(ENOTSUP))}
+          : Case{"limits on the address space and on core files",
+                 with(shell("ulimit -v; ulimit -c"),
+                      [](Command& c) { c.limits = {{RLIMIT_AS, rlim_t{512} << 20}, {RLIMIT_CORE, 0}}; }),
+                 "524288\n0\n", "", 0},
       {"ended by a signal", shell("kill -TERM $$"), "", "", 128 + SIGTERM, SIGTERM},
       {"a hang, killed",
        with(shell("echo before; exec sleep 60"), [](Command& c) { c.hang_after = std::chrono::seconds(1); }),

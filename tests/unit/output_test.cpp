@@ -38,15 +38,21 @@ class RecordingStream final : public OutputStream {
   std::vector<int> errors_;
 };
 
+// Where the system can't resize a pipe (TRAWL_HAVE_F_SETPIPE_SZ 0) only the
+// bytes are looked at: the call must leave them and everything else alone.
 TEST(WidenPipeTest, GrowsAPipeAndLeavesOtherDescriptorsAlone) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
+#if TRAWL_HAVE_F_SETPIPE_SZ
   ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 64 * 1024), 64 * 1024);
   widen_pipe(ends[1], 256 * 1024);
   EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 256 * 1024);
   // Never made smaller.
   widen_pipe(ends[1], 128 * 1024);
   EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 256 * 1024);
+#else
+  widen_pipe(ends[1], 256 * 1024);
+#endif
   // What was written before and after comes out unchanged.
   ASSERT_EQ(::write(ends[1], "ab", 2), 2);
   widen_pipe(ends[1], 512 * 1024);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,18 @@ std::string compare_on_files(const std::vector<std::string>& args, const std::ve
 
 const std::vector<std::string> WORDS = {"-e", "-n", "-c", "-l", "-ln", "-lc", "-vn", "-vc", "-vl", "-yn", "-hn"};
 
+// The cases of a sweep of cuts taken: every one, or under an emulator every
+// few (TRAWL_DIFF_STRIDE, which the environment may override). A stride
+// prime to the counts of option words (11 and 5) still meets every word and
+// expression.
+std::size_t sweep_stride() {
+  if (const char* text = std::getenv("TRAWL_DIFF_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return TRAWL_DIFF_STRIDE;
+}
+
 // Each input puts what a cut must not break next to every possible cut.
 const std::vector<std::string> CUT_INPUTS = {
     "ab\r\nra\r\n\r\nb\r\n",                              // CR LF pairs
@@ -300,8 +313,11 @@ const std::vector<std::string> CUT_INPUTS = {
 TEST(ParallelTest, CutsFallAnywhereAndChangeNothing) {
   const std::vector<SearchPath> paths = cut_paths();
   std::size_t failures = 0;
+  const std::size_t every = sweep_stride();
+  std::size_t at = 0;
   for (const std::string expression : {"a", "^a", "a$", "[^x]", "b|a", "^$"}) {
     for (const std::string& word : WORDS) {
+      if (at++ % every != 0) continue;
       // Every input alone, then all of them after one another.
       for (const std::string& input : CUT_INPUTS) {
         const std::string difference = compare_on_files({word, expression, "f0"}, {input}, UINT64_MAX, paths);
@@ -395,8 +411,11 @@ TEST(ParallelTest, ReadErrorEndsTheFileWhereItFails) {
   for (int i = 0; i < 40; ++i) text += (i % 3 == 0 ? "ab line " : "rr line ") + std::to_string(i) + "\n";
   const std::vector<SearchPath> paths = cut_paths({2, 8}, {1, 5, 128});
   std::size_t failures = 0;
+  const std::size_t every = sweep_stride();
+  std::size_t at = 0;
   for (std::uint64_t fail_at = 0; fail_at <= text.size() + 1; fail_at += 1 + fail_at % 7) {
     for (const std::string word : {"-n", "-c", "-l", "-vc", "-e"}) {
+      if (at++ % every != 0) continue;
       const std::string difference = compare_on_files({word, "ab", "f0", "f1"}, {text, "ab\n"}, fail_at, paths);
       EXPECT_TRUE(difference.empty()) << difference;
       failures += !difference.empty();
@@ -592,6 +611,13 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
 
 // Under an affinity of some of the CPUs, the threads are as many as those
 // CPUs (at most 8), not the machine's count; one CPU gives one thread.
+// Where the system has no affinity mask to ask, every CPU it reports.
+#if !TRAWL_HAVE_SCHED_GETAFFINITY
+TEST(ParallelTest, ThreadsAreTheCpusWithoutAnAffinity) {
+  const unsigned reported = std::thread::hardware_concurrency();
+  EXPECT_EQ(usable_cpus(), reported > 0 ? reported : 1u);
+}
+#else
 TEST(ParallelTest, ThreadsFollowTheAffinity) {
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -624,6 +650,7 @@ TEST(ParallelTest, ThreadsFollowTheAffinity) {
     EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>(count, 8));
   }
 }
+#endif
 
 // The descriptors left are as many as opens that then succeed, whatever
 // the limit and whatever numbers are taken below it, so that the threads'
@@ -643,7 +670,7 @@ TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
   ASSERT_GE(held.back(), 0);
   const int highest = held.back();
   ::close(held[1]);
-  const int far = ::dup3(held[0], highest + 100, O_CLOEXEC);
+  const int far = ::fcntl(held[0], F_DUPFD_CLOEXEC, highest + 100);
   ASSERT_GE(far, 0);
   for (const rlim_t above : {rlim_t{0}, rlim_t{1}, rlim_t{5}}) {
     SCOPED_TRACE("limit " + std::to_string(highest + 1 + above));

@@ -1,0 +1,4 @@
+set(TRAWL_CROSS_TRIPLET i686-linux-gnu)
+set(TRAWL_CROSS_PROCESSOR i686)
+set(TRAWL_CROSS_MULTIARCH i386-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)

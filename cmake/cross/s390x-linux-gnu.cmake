@@ -1,0 +1,4 @@
+set(TRAWL_CROSS_TRIPLET s390x-linux-gnu)
+set(TRAWL_CROSS_PROCESSOR s390x)
+set(TRAWL_CROSS_MULTIARCH s390x-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
