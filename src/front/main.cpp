@@ -1,5 +1,6 @@
 // The process around a run: its arguments and its three standard streams.
 #include "front/run.h"
+#include "platform/arguments.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/signals.h"
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);
-  return trawl::run(argc, argv, in, out, err);
+  const trawl::Arguments arguments(argc, argv);
+  return trawl::run(arguments.count(), arguments.values(), in, out, err);
 }

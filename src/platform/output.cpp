@@ -10,6 +10,8 @@
 
 namespace trawl {
 
+// Windows writes its standard streams in fd_output_windows.cpp.
+#if !defined(_WIN32)
 FdOutput::FdOutput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1), identity_(regular_file_identity(fd)) {}
 
 int FdOutput::write(std::string_view bytes) {
@@ -36,6 +38,7 @@ void widen_pipe(int fd, std::size_t bytes) {
   (void)bytes;
 #endif
 }
+#endif
 
 Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
     : stream_(stream),
