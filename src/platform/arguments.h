@@ -1,9 +1,11 @@
 // The program's arguments as the bytes the layers above read: on POSIX the
-// argument vector as it came; on Windows the wide command line, each
-// argument in UTF-8, so that a file name in any script opens (input.h
-// turns it back into UTF-16 for the system) and is written back as it was
-// typed, while the expression and option word are bytes like any other.
-// Tested by the end-to-end cases and tests/e2e/windows_names_test.cpp.
+// argument vector as it came. On Windows the wide command line, each
+// argument in the ANSI code page when all its characters are in it (the
+// bytes a program of bytes has always been given there, so that the
+// expression and option word mean what they did) and in UTF-8 when some
+// are not, so that a file name in any script still opens (input.h reads a
+// name either way) and is written back as it was typed.
+// Tested by the end-to-end cases and tests/e2e/names_test.cpp.
 #pragma once
 
 #include <string>

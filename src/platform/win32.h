@@ -16,10 +16,10 @@ namespace trawl {
 // is on POSIX, so the layers above end the run on it as quietly.
 [[nodiscard]] int errno_of_system_error(unsigned long code);
 
-// `name` as UTF-16 for the wide API: read as UTF-8, which every name the
-// program was given is (see arguments_windows.cpp), and read in the ANSI
-// code page when it is not UTF-8, so that no name fails to convert.
-[[nodiscard]] std::wstring wide_name(std::string_view name);
+// `name` as UTF-16 for the wide API, read in UTF-8 (`as_utf8`) or in the
+// ANSI code page: a name the program was given is in one of the two (see
+// arguments_windows.cpp). Empty when `name` is not text of that kind.
+[[nodiscard]] std::wstring wide_name(std::string_view name, bool as_utf8);
 
 // `text` as UTF-8; a lone surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf8_of(std::wstring_view text);

@@ -57,10 +57,10 @@ std::wstring wide_in(UINT code_page, DWORD flags, std::string_view text, bool& o
 
 }  // namespace
 
-std::wstring wide_name(std::string_view name) {
+std::wstring wide_name(std::string_view name, bool as_utf8) {
   bool ok = false;
-  std::wstring wide = wide_in(CP_UTF8, MB_ERR_INVALID_CHARS, name, ok);
-  if (!ok) wide = wide_in(CP_ACP, 0, name, ok);
+  std::wstring wide = as_utf8 ? wide_in(CP_UTF8, MB_ERR_INVALID_CHARS, name, ok) : wide_in(CP_ACP, 0, name, ok);
+  if (!ok) wide.clear();
   return wide;
 }
 
