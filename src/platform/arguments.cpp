@@ -2,6 +2,6 @@
 
 namespace trawl {
 
-Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) {}
+Arguments::Arguments(int argc, char** argv) : count_(argc), values_(argv) {}
 
 }  // namespace trawl

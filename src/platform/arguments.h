@@ -15,15 +15,20 @@ namespace trawl {
 
 class Arguments {
  public:
-  // `argc` and `argv` are main()'s, which must outlive this value.
+  // `argc` and `argv` are main()'s, which must outlive this value. On POSIX
+  // nothing is copied, so a run that can't get memory still starts.
   Arguments(int argc, char** argv);
-  [[nodiscard]] int count() const { return static_cast<int>(pointers_.size()); }
+  [[nodiscard]] int count() const { return count_; }
   // count() arguments; no null pointer after them.
-  [[nodiscard]] const char* const* values() const { return pointers_.data(); }
+  [[nodiscard]] const char* const* values() const { return values_; }
 
  private:
+  int count_;
+  const char* const* values_;
+#if defined(_WIN32)
   std::vector<std::string> owned_;
   std::vector<const char*> pointers_;
+#endif
 };
 
 }  // namespace trawl

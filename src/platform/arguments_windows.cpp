@@ -23,7 +23,10 @@ namespace {
 // none).
 bool in_ansi(const wchar_t* argument, std::string& bytes) {
   const std::wstring_view text(argument);
-  if (text.empty()) return bytes.clear(), true;
+  if (text.empty()) {
+    bytes.clear();
+    return true;
+  }
   if (text.size() > INT_MAX / 4) return false;
   const UINT code_page = ::GetACP();
   // UTF-8 as the ANSI code page (a manifest or the system's option) holds
@@ -36,12 +39,12 @@ bool in_ansi(const wchar_t* argument, std::string& bytes) {
   if (length <= 0 || defaulted) return false;
   bytes.assign(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(code_page, flags, text.data(), size, bytes.data(), length, nullptr, asked);
-  return !defaulted;
+  return defaulted == FALSE;
 }
 
 }  // namespace
 
-Arguments::Arguments(int argc, char** argv) {
+Arguments::Arguments(int argc, char** argv) : count_(argc), values_(argv) {
   int wide_count = 0;
   wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &wide_count);
   if (wide != nullptr && wide_count == argc) {
@@ -51,11 +54,10 @@ Arguments::Arguments(int argc, char** argv) {
       if (!in_ansi(wide[i], bytes)) bytes = utf8_of(wide[i]);
     }
     for (const std::string& argument : owned_) pointers_.push_back(argument.c_str());
-  } else {
-    // Cut differently from the runtime's argv (or not at all): the bytes
-    // the runtime gave are the arguments.
-    pointers_.assign(argv, argv + argc);
+    values_ = pointers_.data();
   }
+  // Otherwise, cut differently from the runtime's argv (or not at all): the
+  // bytes the runtime gave are the arguments.
   if (wide != nullptr) ::LocalFree(wide);
 }
 

@@ -7,8 +7,13 @@
 // the run on one thread writes, byte for byte, and that is held to an
 // expectation of its own.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@
 #include "testing/byte_diff.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -44,6 +50,31 @@ testing::Command trawl_in(const std::string& dir, std::vector<std::string> args,
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// `path` opened for the program's standard output, as a shell's `>>`
+// (`append`) or `1<>` opens it, the position at its end either way. On
+// Windows an appending handle is one that may only append (the C
+// runtime's O_APPEND is its own emulation, which a write to the handle
+// does not see).
+int open_output(const std::string& path, bool append) {
+#if defined(_WIN32)
+  if (append) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    return ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_BINARY);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+#endif
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string after_banner(const std::string& err) {
@@ -90,11 +121,8 @@ TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
         ASSERT_FALSE(dir.write("b", b).empty());
         const std::string path = dir.write("out", before);
         ASSERT_FALSE(path.empty());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+        const int fd = open_output(path, append);
         ASSERT_GE(fd, 0);
-        if (!append) {
-          ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
-        }
         testing::Command command = trawl_in(dir.path(), c.args, threads);
         command.out = testing::StreamTo::fd(fd);
         const testing::Finished finished = testing::run(command);
@@ -102,10 +130,11 @@ TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
         ASSERT_EQ(finished.trouble, "");
         EXPECT_FALSE(finished.hung);
         EXPECT_EQ(finished.status, 2);
-        EXPECT_EQ(after_banner(finished.err), "Can't search out: it is the output\n");
+        EXPECT_EQ(after_banner(finished.err), testing::as_written("Can't search out: it is the output\n"));
         const std::string after = read_file(dir.path() + "/out");
-        EXPECT_EQ(after.size(), before.size() + c.written.size());
-        EXPECT_TRUE(after == before + c.written) << diff_texts(before + c.written, after);
+        const std::string written = testing::as_written(c.written);
+        EXPECT_EQ(after.size(), before.size() + written.size());
+        EXPECT_TRUE(after == before + written) << diff_texts(before + written, after);
       }
     }
   }
@@ -121,8 +150,8 @@ TEST(DeploymentFaultTest, StandardInputThatIsTheOutputIsSkipped) {
     SCOPED_TRACE(word);
     const std::string path = dir.write("log", before);
     ASSERT_FALSE(path.empty());
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const int out = open_output(path, true);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     testing::Command command = trawl_in(dir.path(), {word, "x"}, nullptr);
@@ -134,8 +163,8 @@ TEST(DeploymentFaultTest, StandardInputThatIsTheOutputIsSkipped) {
     ASSERT_EQ(finished.trouble, "");
     EXPECT_FALSE(finished.hung);
     EXPECT_EQ(finished.status, 2);
-    EXPECT_EQ(after_banner(finished.err), "Can't search standard input: it is the output\n");
-    EXPECT_TRUE(read_file(path) == before + LISTING_X);
+    EXPECT_EQ(after_banner(finished.err), testing::as_written("Can't search standard input: it is the output\n"));
+    EXPECT_TRUE(read_file(path) == before + testing::as_written(LISTING_X));
   }
 }
 
@@ -147,7 +176,8 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
   const std::string path = dir.write("out", "");
   ASSERT_FALSE(path.empty());
   for (const char* threads : THREADS) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_FALSE(dir.write("out", "").empty());
+    const int fd = open_output(path, false);
     ASSERT_GE(fd, 0);
     testing::Command command = trawl_in(dir.path(), {"x", "in"}, threads);
     command.out = testing::StreamTo::fd(fd);
@@ -155,7 +185,7 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
     ::close(fd);
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(after_banner(finished.err), "");
-    EXPECT_EQ(read_file(dir.path() + "/out"), LISTING_X + "xa\n");
+    EXPECT_EQ(read_file(dir.path() + "/out"), testing::as_written(LISTING_X + "xa\n"));
   }
 }
 
@@ -166,6 +196,11 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
 // far below the files named: their runtimes open pipes of their own, on
 // any thread, to look at memory. (tests/unit/parallel_test.cpp holds the
 // threads to a share of one file at a time.)
+#if defined(_WIN32)
+TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
+  GTEST_SKIP() << "Windows has no limit on open files that a process can lower (RLIMIT_NOFILE)";
+}
+#else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr rlim_t OPEN_LIMITS[] = {48, 64};
 #else
@@ -212,6 +247,7 @@ TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace trawl::e2e

@@ -13,6 +13,16 @@
 //
 // A sanitizer reserves far more address space than any limit here allows, so
 // under AddressSanitizer or ThreadSanitizer the test is skipped.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+
+TEST(MemoryLimitTest, LongExpression) {
+  GTEST_SKIP() << "Windows has no limit on a process's address space to set (RLIMIT_AS)";
+}
+TEST(MemoryLimitTest, LargePatternFile) {
+  GTEST_SKIP() << "Windows has no limit on a process's address space to set (RLIMIT_AS)";
+}
+#else
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -290,3 +300,4 @@ TEST_F(MemoryLimitTest, LargePatternFile) {
 
 }  // namespace
 }  // namespace trawl::e2e
+#endif

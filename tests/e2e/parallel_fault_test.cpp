@@ -27,6 +27,7 @@
 #include "testing/child_process.h"
 #include "testing/record_model.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -327,7 +328,11 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.err = testing::StreamTo::pipe();
   command.hang_after = HANG;
+#if defined(_WIN32)
+  const int full = -1;
+#else
   const int full = sink == Sink::FULL ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+#endif
   switch (sink) {
     case Sink::READ_ALL: command.out = testing::StreamTo::pipe(); break;
     case Sink::CLOSE_AFTER: command.out = testing::StreamTo::pipe(keep); break;
@@ -335,6 +340,21 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
   }
   Outcome run = testing::run(command);
   if (full >= 0) ::close(full);
+  // The expectations are written with line feeds: each must have come as
+  // the platform's line end. A reader that went away may have taken a CR
+  // without its line feed.
+  for (std::string* text : {&run.out, &run.err}) {
+    std::string_view written = *text;
+    if (testing::CRLF_LINE_ENDS && sink == Sink::CLOSE_AFTER && text == &run.out && written.ends_with('\r')) {
+      written.remove_suffix(1);
+    }
+    const auto meant = testing::as_meant(written);
+    if (meant) {
+      *text = *meant;
+    } else {
+      run.trouble = "a line feed went out bare, not as the platform's line end";
+    }
+  }
   return run;
 }
 
@@ -437,6 +457,9 @@ std::vector<Entry> edge_files() {
 // A write that fails ends the run with one message, last: no file after it
 // is opened or reported, whichever thread was ahead.
 TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no /dev/full, whose writes fail for want of space";
+#endif
   std::vector<Entry> many_then_big = many_files();
   many_then_big.push_back({"big8", Kind::FILE});
   std::vector<Entry> missing_last = many_then_big;
