@@ -341,14 +341,11 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
   Outcome run = testing::run(command);
   if (full >= 0) ::close(full);
   // The expectations are written with line feeds: each must have come as
-  // the platform's line end. A reader that went away may have taken a CR
-  // without its line feed.
+  // the platform's line end. What a reader that went away took is counted
+  // in bytes as they went out, and is read back by the caller (cut_meant).
   for (std::string* text : {&run.out, &run.err}) {
-    std::string_view written = *text;
-    if (testing::CRLF_LINE_ENDS && sink == Sink::CLOSE_AFTER && text == &run.out && written.ends_with('\r')) {
-      written.remove_suffix(1);
-    }
-    const auto meant = testing::as_meant(written);
+    if (sink == Sink::CLOSE_AFTER && text == &run.out) continue;
+    const auto meant = testing::as_meant(*text);
     if (meant) {
       *text = *meant;
     } else {
@@ -356,6 +353,14 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
     }
   }
   return run;
+}
+
+// What the program meant by the first bytes of its output, which may end
+// in a CR whose line feed was never taken.
+std::string cut_meant(std::string_view written) {
+  if (testing::CRLF_LINE_ENDS && written.ends_with('\r')) written.remove_suffix(1);
+  const auto meant = testing::as_meant(written);
+  return meant ? *meant : "<a line feed went out bare, not as the platform's line end>";
 }
 
 // ---------------------------------------------------------------------------
@@ -551,9 +556,10 @@ TEST_F(ParallelFaultTest, ClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(after_banner(one.err), row.err) << "standard error after the banner";
     ASSERT_GE(expected.body.size(), row.keep) << "the model was given too little of the input";
     EXPECT_EQ(one.out.size(), row.keep) << "the reader took less than it asked for";
-    const std::size_t body = body_start(one.out);
+    const std::string out = cut_meant(one.out);
+    const std::size_t body = body_start(out);
     if (body != std::string::npos) {
-      const std::string_view taken = std::string_view(one.out).substr(body);
+      const std::string_view taken = std::string_view(out).substr(body);
       expect_same_bytes("what was read after the listing, against the model",
                         std::string_view(expected.body).substr(0, taken.size()), taken);
     }
