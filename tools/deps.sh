@@ -7,18 +7,24 @@
 #   test   the tests too: GoogleTest, and groff for the manual page's lint
 #   ci     everything .ci/run does: clang and its sanitizer runtime, Google
 #          Benchmark, valgrind, the Debian packaging tools and lintian
+#   cross  the builds for other targets: for the windows preset mingw-w64
+#          with posix threads, Wine to run trawl.exe and its tests, and
+#          GoogleTest's sources, which that preset builds for Windows
 # Without root (or apt-get) it names what is missing and stops.
 #
-#   sh tools/deps.sh [build|test|ci]      # default: build
+#   sh tools/deps.sh [build|test|ci|cross]      # default: build
 set -eu
 build="cmake ninja-build g++ pkg-config libvectorscan-dev"
 test="$build libgtest-dev libgmock-dev groff-base"
 ci="$test clang libclang-rt-14-dev libbenchmark-dev valgrind dpkg-dev file lintian grep"
+windows="g++-mingw-w64-x86-64-posix wine wine64 googletest"
+cross="$build $windows"
 case "${1:-build}" in
   build) wanted=$build ;;
   test) wanted=$test ;;
   ci) wanted=$ci ;;
-  *) echo "usage: sh tools/deps.sh [build|test|ci]" >&2; exit 2 ;;
+  cross) wanted=$cross ;;
+  *) echo "usage: sh tools/deps.sh [build|test|ci|cross]" >&2; exit 2 ;;
 esac
 missing=""
 for pkg in $wanted; do
