@@ -34,8 +34,12 @@
 // Tested by tests/unit/child_process_test.cpp.
 #pragma once
 
+#if defined(_WIN32)
+#include <sys/types.h>
+#else
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
 #include <chrono>
 #include <cstddef>
@@ -90,6 +94,13 @@ struct StreamTo {
   // `descriptor` itself (/dev/full, a terminal), which stays the caller's.
   static StreamTo fd(int descriptor) { return {Kind::FD, descriptor, SIZE_MAX, 0}; }
 };
+
+#if defined(_WIN32)
+// Windows has no resource limits of this kind: a Command that asks for one
+// does not run there (its trouble says so), and the tests that need one
+// skip on Windows.
+using rlim_t = std::uint64_t;
+#endif
 
 // One resource limit, soft and hard alike, set in the child before exec. A
 // limit the system takes and then does not report back (an emulator that
@@ -153,6 +164,9 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the child's process handle
+#endif
   int pidfd_ = -1;  // readable once the child has ended; -1 where the system has none
   int in_ = -1;
   int out_ = -1;

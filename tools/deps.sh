@@ -7,10 +7,13 @@
 #   test   the tests too: GoogleTest, and groff for the manual page's lint
 #   ci     everything .ci/run does: clang and its sanitizer runtime, Google
 #          Benchmark, valgrind, the Debian packaging tools and lintian
-#   cross  the cross builds of the presets arm64, s390x and i386 (see the
-#          README's Platforms): Debian's cross compilers, qemu-user, and the
-#          targets' own GoogleTest (and vectorscan where Debian builds it)
-#          from multiarch, whose architectures it adds to dpkg first
+#   cross  the builds for other targets: the presets arm64, s390x and i386
+#          (see the README's Platforms): Debian's cross compilers, qemu-user,
+#          and the targets' own GoogleTest (and vectorscan where Debian
+#          builds it) from multiarch, whose architectures it adds to dpkg
+#          first; and for the windows preset mingw-w64 with posix threads,
+#          Wine to run trawl.exe and its tests, and GoogleTest's sources,
+#          which that preset builds for Windows
 # Without root (or apt-get) it names what is missing and stops.
 #
 #   sh tools/deps.sh [build|test|ci|cross]      # default: build
@@ -30,6 +33,8 @@ cross="$test qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-
   libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libvectorscan-dev:arm64
   libgtest-dev:s390x libgmock-dev:s390x
   libc6:i386 libstdc++6:i386 libgtest-dev:i386 libgmock-dev:i386"
+windows="g++-mingw-w64-x86-64-posix wine wine64 googletest"
+cross="$cross $windows"
 # --- end of cross
 arches=""
 case "${1:-build}" in

@@ -3,6 +3,7 @@
 // what it found, and only then does the process end by the signal.
 #include "front/options.h"
 #include "front/run.h"
+#include "platform/arguments.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/signals.h"
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);
-  const int status = trawl::run(argc, argv, in, out, err);
+  const trawl::Arguments arguments(argc, argv);
+  const int status = trawl::run(arguments.count(), arguments.values(), in, out, err);
   if (const int signal = trawl::signal_that_stopped(status); signal != 0) trawl::end_by_signal(signal);
   return status;
 }

@@ -1,9 +1,11 @@
 #include "platform/output.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,8 @@
 
 namespace trawl {
 
+// Windows writes its standard streams in fd_output_windows.cpp.
+#if !defined(_WIN32)
 namespace {
 
 // Writes all of `bytes` to `fd`: 0, or the errno value of the failure. A
@@ -54,6 +58,7 @@ void widen_pipe(int fd, std::size_t bytes) {
   (void)bytes;
 #endif
 }
+#endif
 
 Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
     : stream_(stream),

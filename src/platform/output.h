@@ -57,8 +57,9 @@ class FdOutput final : public OutputStream {
 // does not change.
 void widen_pipe(int fd, std::size_t bytes);
 
-// Text mode: on this platform a line end is a single line feed, so the bytes
-// go out unchanged; a platform with another line end would map it in send().
+// Text mode: the program writes a line feed at each line end, and FdOutput
+// sends the platform's line end for it as it writes a block: the line feed
+// itself on POSIX, CR LF on Windows (fd_output_windows.cpp).
 inline constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 class Output {

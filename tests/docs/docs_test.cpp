@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/text_mode.h"
 
 namespace {
 
@@ -304,6 +307,9 @@ TEST(ManPageTest, QuotesEveryTextTheProgramWrites) {
 }
 
 TEST(ManPageTest, LintsClean) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no sh on Windows to run groff, mandoc or man";
+#endif
   const std::string page = quoted(MAN_PAGE.string());
   bool linted = false;
   if (on_path("groff")) {
@@ -414,6 +420,42 @@ std::vector<Example> man_examples() {
   return examples;
 }
 
+#if defined(_WIN32)
+// The words of `command` where it needs no shell: blanks cut it, quotes
+// ('...' or "...") hold blanks; none when it holds anything a shell would
+// act on (a pipe, a redirection, a variable, a pattern of names).
+std::optional<std::vector<std::string>> plain_words(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (const char c : command) {
+    if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else if (std::string_view("|&;<>()$`\\*?[]{}~#").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (quote != 0) return std::nullopt;
+  if (in_word) words.push_back(word);
+  return words;
+}
+#endif
+
 // Runs every example in docs/examples and compares its standard output.
 void expect_examples_write_what_they_show(const std::vector<Example>& examples, const std::string& document) {
   // One directory per document and process: ctest runs the documents' tests
@@ -450,6 +492,30 @@ void expect_examples_write_what_they_show(const std::vector<Example>& examples, 
   }();
   for (const auto& example : examples) {
     SCOPED_TRACE(document + ":" + std::to_string(example.line) + ": $ " + example.command);
+#if defined(_WIN32)
+    // No sh here: a command of plain words is run as they say, with the
+    // built program for "trawl"; one that needs a shell is passed over.
+    const auto words = plain_words(example.command);
+    if (!words || words->empty() || words->front() != "trawl") {
+      std::printf("passed over, as it needs sh: %s\n", example.command.c_str());
+      continue;
+    }
+    trawl::testing::Command command{.argv = *words, .dir = (SOURCE_DIR / "docs" / "examples").string()};
+    command.argv.front() = TRAWL_BINARY;
+    command.in = trawl::testing::StdinFrom::closed();
+    const trawl::testing::Finished finished = trawl::testing::run(command);
+    ASSERT_EQ(finished.trouble, "");
+    const auto out = trawl::testing::as_meant(finished.out);
+    const auto err = trawl::testing::as_meant(finished.err);
+    ASSERT_TRUE(out && err) << "a line feed went out bare, not as the platform's line end";
+    EXPECT_EQ(*out, example.output);
+    for (const std::string& line : split_lines(*err)) {
+      EXPECT_TRUE(line.starts_with(BANNER_START)) << "standard error the example does not show: " << line;
+    }
+    (void)script;
+    (void)errors;
+    continue;
+#endif
     std::ofstream(script) << example.command << "\n";
     const auto run = run_shell("cd " + quoted((SOURCE_DIR / "docs" / "examples").string()) +
                                " && PATH=" + quoted(bin_dir) + ":\"$PATH\" LC_ALL=C sh " + quoted(script.string()) +

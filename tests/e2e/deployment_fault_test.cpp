@@ -9,9 +9,14 @@
 // (O_NONBLOCK, as some supervisors hand one over), whose reader comes late:
 // the program waits for it, and nothing is lost.
 #include <fcntl.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@
 #include "testing/byte_diff.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -49,6 +55,31 @@ testing::Command trawl_in(const std::string& dir, std::vector<std::string> args,
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// `path` opened for the program's standard output, as a shell's `>>`
+// (`append`) or `1<>` opens it, the position at its end either way. On
+// Windows an appending handle is one that may only append (the C
+// runtime's O_APPEND is its own emulation, which a write to the handle
+// does not see).
+int open_output(const std::string& path, bool append) {
+#if defined(_WIN32)
+  if (append) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    return ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_BINARY);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+#endif
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string after_banner(const std::string& err) {
@@ -95,11 +126,8 @@ TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
         ASSERT_FALSE(dir.write("b", b).empty());
         const std::string path = dir.write("out", before);
         ASSERT_FALSE(path.empty());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
+        const int fd = open_output(path, append);
         ASSERT_GE(fd, 0);
-        if (!append) {
-          ASSERT_GE(::lseek(fd, 0, SEEK_END), 0);
-        }
         testing::Command command = trawl_in(dir.path(), c.args, threads);
         command.out = testing::StreamTo::fd(fd);
         const testing::Finished finished = testing::run(command);
@@ -107,10 +135,11 @@ TEST(DeploymentFaultTest, AnInputThatIsTheOutputIsSkipped) {
         ASSERT_EQ(finished.trouble, "");
         EXPECT_FALSE(finished.hung);
         EXPECT_EQ(finished.status, 2);
-        EXPECT_EQ(after_banner(finished.err), "Can't search out: it is the output\n");
+        EXPECT_EQ(after_banner(finished.err), testing::as_written("Can't search out: it is the output\n"));
         const std::string after = read_file(dir.path() + "/out");
-        EXPECT_EQ(after.size(), before.size() + c.written.size());
-        EXPECT_TRUE(after == before + c.written) << diff_texts(before + c.written, after);
+        const std::string written = testing::as_written(c.written);
+        EXPECT_EQ(after.size(), before.size() + written.size());
+        EXPECT_TRUE(after == before + written) << diff_texts(before + written, after);
       }
     }
   }
@@ -126,8 +155,8 @@ TEST(DeploymentFaultTest, StandardInputThatIsTheOutputIsSkipped) {
     SCOPED_TRACE(word);
     const std::string path = dir.write("log", before);
     ASSERT_FALSE(path.empty());
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const int out = open_output(path, true);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     testing::Command command = trawl_in(dir.path(), {word, "x"}, nullptr);
@@ -139,8 +168,8 @@ TEST(DeploymentFaultTest, StandardInputThatIsTheOutputIsSkipped) {
     ASSERT_EQ(finished.trouble, "");
     EXPECT_FALSE(finished.hung);
     EXPECT_EQ(finished.status, 2);
-    EXPECT_EQ(after_banner(finished.err), "Can't search standard input: it is the output\n");
-    EXPECT_TRUE(read_file(path) == before + LISTING_X);
+    EXPECT_EQ(after_banner(finished.err), testing::as_written("Can't search standard input: it is the output\n"));
+    EXPECT_TRUE(read_file(path) == before + testing::as_written(LISTING_X));
   }
 }
 
@@ -152,7 +181,8 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
   const std::string path = dir.write("out", "");
   ASSERT_FALSE(path.empty());
   for (const char* threads : THREADS) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_FALSE(dir.write("out", "").empty());
+    const int fd = open_output(path, false);
     ASSERT_GE(fd, 0);
     testing::Command command = trawl_in(dir.path(), {"x", "in"}, threads);
     command.out = testing::StreamTo::fd(fd);
@@ -160,7 +190,7 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
     ::close(fd);
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(after_banner(finished.err), "");
-    EXPECT_EQ(read_file(dir.path() + "/out"), LISTING_X + "xa\n");
+    EXPECT_EQ(read_file(dir.path() + "/out"), testing::as_written(LISTING_X + "xa\n"));
   }
 }
 
@@ -171,6 +201,11 @@ TEST(DeploymentFaultTest, AnotherRegularFileAsOutputIsNoFault) {
 // far below the files named: their runtimes open pipes of their own, on
 // any thread, to look at memory. (tests/unit/parallel_test.cpp holds the
 // threads to a share of one file at a time.)
+#if defined(_WIN32)
+TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
+  GTEST_SKIP() << "Windows has no limit on open files that a process can lower (RLIMIT_NOFILE)";
+}
+#else
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr rlim_t OPEN_LIMITS[] = {48, 64};
 #else
@@ -217,10 +252,16 @@ TEST(DeploymentFaultTest, ALowOpenFileLimitChangesNothing) {
     }
   }
 }
+#endif
 
 // The pipe the program writes to is set O_NONBLOCK, and nothing reads it
 // until it is full: a write then fails with EAGAIN, which is no reason to
 // stop. Once the reader comes, the whole output arrives.
+#if defined(_WIN32)
+TEST(DeploymentFaultTest, AStandardOutputThatDoesNotWaitLosesNothing) {
+  GTEST_SKIP() << "Windows pipes have no O_NONBLOCK for a writer to be handed";
+}
+#else
 TEST(DeploymentFaultTest, AStandardOutputThatDoesNotWaitLosesNothing) {
   testing::TempDir dir;
   std::string lines;
@@ -231,7 +272,9 @@ TEST(DeploymentFaultTest, AStandardOutputThatDoesNotWaitLosesNothing) {
     const testing::Finished whole = testing::run(trawl_in(dir.path(), {"-n", "x", "big"}, threads));
     ASSERT_EQ(whole.status, 0);
     int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);
     ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     testing::Command command = trawl_in(dir.path(), {"-n", "x", "big"}, threads);
     command.out = testing::StreamTo::fd(ends[1]);
@@ -257,6 +300,8 @@ TEST(DeploymentFaultTest, AStandardOutputThatDoesNotWaitLosesNothing) {
     EXPECT_TRUE(out == whole.out) << "the output differs";
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace trawl::e2e

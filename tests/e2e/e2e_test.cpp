@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if !defined(O_CLOEXEC)
+#define O_CLOEXEC 0
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "testing/byte_diff.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -49,8 +53,9 @@ std::string lay_out(const Case& c, const testing::TempDir& work) {
   return {};
 }
 
-// The case run in a fresh directory of its own, gone when the case is done.
-testing::Finished run_case(const Case& c, const std::string& binary) {
+// The case run in a fresh directory of its own, gone when the case is done,
+// on `threads` threads.
+testing::Finished run_case(const Case& c, const std::string& binary, const std::string& threads) {
   testing::Finished outcome;
   const testing::TempDir work;
   if (!work.ok()) {
@@ -60,7 +65,7 @@ testing::Finished run_case(const Case& c, const std::string& binary) {
   outcome.trouble = lay_out(c, work);
   if (!outcome.trouble.empty()) return outcome;
 
-  testing::Command command{.argv = {binary}, .dir = work.path()};
+  testing::Command command{.argv = {binary}, .env = {"TRAWL_THREADS=" + threads}, .dir = work.path()};
   command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
   command.in = c.stdin_mode == StdinMode::CLOSED ? testing::StdinFrom::closed()
                                                  : testing::StdinFrom::bytes(c.stdin_bytes);
@@ -68,7 +73,9 @@ testing::Finished run_case(const Case& c, const std::string& binary) {
   switch (c.stdout_mode) {
     case StdoutMode::CAPTURE: command.out = testing::StreamTo::file(); break;
     case StdoutMode::FULL: command.out = testing::StreamTo::fd(full); break;
-    case StdoutMode::CLOSE_AFTER: command.out = testing::StreamTo::pipe(c.expected_out.size(), SMALL_PIPE); break;
+    case StdoutMode::CLOSE_AFTER:
+      command.out = testing::StreamTo::pipe(testing::as_written(c.expected_out).size(), SMALL_PIPE);
+      break;
   }
   outcome = testing::run(command);
   if (full >= 0) ::close(full);
@@ -104,22 +111,33 @@ void expect_same(std::string_view what, const std::string& expected, const std::
   ADD_FAILURE() << what << " differs (- expected, + actual, escaped):\n" << diff_texts(expected, actual);
 }
 
+// Each case on one thread and on four, which search named files on threads
+// (a case with one small file gets one thread whatever is asked): both
+// must give the case's bytes, with the platform's line ends.
 TEST_P(RunTrawl, Case) {
   const Case& c = all_cases().cases[GetParam()];
   SCOPED_TRACE(c.where + ": " + c.name);
-  const testing::Finished outcome = run_case(c, TRAWL_BINARY);
-  ASSERT_EQ(outcome.trouble, "");
-  EXPECT_FALSE(outcome.hung) << "killed, as hung";
+#if defined(_WIN32)
+  if (c.stdout_mode == StdoutMode::FULL) GTEST_SKIP() << "Windows has no /dev/full, whose writes fail for want of space";
+#endif
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE("TRAWL_THREADS=" + threads);
+    const testing::Finished outcome = run_case(c, TRAWL_BINARY, threads);
+    ASSERT_EQ(outcome.trouble, "");
+    EXPECT_FALSE(outcome.hung) << "killed, as hung";
 
-  EXPECT_EQ(outcome.status, c.expected_status) << "exit status";
-  if (c.stdout_mode != StdoutMode::FULL) expect_same("standard output", c.expected_out, outcome.out);
-  const std::string& err = outcome.err;
-  const auto banner_end = err.find('\n');
-  if (!err.starts_with(BANNER_PREFIX) || banner_end == std::string::npos) {
-    ADD_FAILURE() << "standard error does not begin with the banner line: \"" << escape_bytes(err) << "\"";
-    return;
+    EXPECT_EQ(outcome.status, c.expected_status) << "exit status";
+    if (c.stdout_mode != StdoutMode::FULL) {
+      expect_same("standard output", testing::as_written(c.expected_out), outcome.out);
+    }
+    const std::string& err = outcome.err;
+    const auto banner_end = err.find('\n');
+    if (!err.starts_with(BANNER_PREFIX) || banner_end == std::string::npos) {
+      ADD_FAILURE() << "standard error does not begin with the banner line: \"" << escape_bytes(err) << "\"";
+      continue;
+    }
+    expect_same("standard error after the banner", testing::as_written(c.expected_err), err.substr(banner_end + 1));
   }
-  expect_same("standard error after the banner", c.expected_err, err.substr(banner_end + 1));
 }
 
 std::vector<std::size_t> case_indices() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -45,6 +47,9 @@ std::string missing(const std::string& seen, const std::string& expected) {
 
 // Opens the named pipe `path` for writing once the program has opened it
 // for reading; -1 when it does not within HANG.
+#if defined(_WIN32)
+int open_writer(const std::string&) { return -1; }
+#else
 int open_writer(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + HANG;
   for (;;) {
@@ -57,6 +62,7 @@ int open_writer(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+#endif
 
 struct Step {
   std::string feed;      // bytes written to the input
@@ -109,10 +115,19 @@ std::vector<Case> cases() {
 TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
+#if defined(_WIN32)
+    // Standard input from a pipe is tried there; a named one is not.
+    if (c.named) {
+      std::printf("skipped: %s (Windows has no mkfifo)\n", c.name);
+      continue;
+    }
+#endif
     testing::TempDir dir;
     ASSERT_FALSE(dir.write("old.log", "x ERR old\nx\n").empty());
     const std::string live = dir.path() + "/live";
+#if !defined(_WIN32)
     ASSERT_EQ(::mkfifo(live.c_str(), 0600), 0);
+#endif
     testing::Command command{.argv = {TRAWL_BINARY}, .env = {"TRAWL_THREADS=" + c.threads}, .dir = dir.path()};
     command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
     // Its input pipe also has the test ignore SIGPIPE, so a program that
@@ -127,9 +142,10 @@ TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
     if (c.named) {
       child.close_in();
       if (c.before_open) {
-        out = read_until(child.out(), *c.before_open, HANG);
-        ASSERT_GE(out.size(), c.before_open->size()) << "hung before the pipe was opened: " << out;
-        EXPECT_EQ(out, *c.before_open);
+        const std::string before_open = testing::as_written(*c.before_open);
+        out = read_until(child.out(), before_open, HANG);
+        ASSERT_GE(out.size(), before_open.size()) << "hung before the pipe was opened: " << out;
+        EXPECT_EQ(out, before_open);
       }
       writer = open_writer(live);
       ASSERT_GE(writer, 0) << "the program never opened the pipe";
@@ -137,15 +153,16 @@ TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
     for (const Step& step : c.steps) {
       SCOPED_TRACE("after \"" + step.feed + "\" was sent");
       ASSERT_TRUE(write_all(c.named ? writer : child.in(), step.feed));
-      out += read_until(child.out(), missing(out, step.expected), HANG);
-      ASSERT_GE(out.size(), step.expected.size()) << "hung, or the output ended: the output so far is " << out;
-      EXPECT_EQ(out, step.expected);
+      const std::string expected = testing::as_written(step.expected);
+      out += read_until(child.out(), missing(out, expected), HANG);
+      ASSERT_GE(out.size(), expected.size()) << "hung, or the output ended: the output so far is " << out;
+      EXPECT_EQ(out, expected);
     }
     if (writer >= 0) ::close(writer);
     const testing::Finished finished = child.wait();
     ASSERT_TRUE(!finished.hung && finished.signal == 0)
         << "hung or killed: the output so far is " << out + finished.out;
-    EXPECT_EQ(out + finished.out, c.expected);
+    EXPECT_EQ(out + finished.out, testing::as_written(c.expected));
     EXPECT_EQ(finished.status, c.status);
     EXPECT_TRUE(finished.err.starts_with(BANNER_START)) << finished.err;
     EXPECT_EQ(finished.err.find('\n'), finished.err.size() - 1) << "a message beyond the banner: " << finished.err;
@@ -157,6 +174,9 @@ TEST(LivePipeTest, EachSelectedLineComesOutBeforeTheNextIsSent) {
 // records and then nothing) is searched with at once, and the run ends
 // while the writer still holds the pipe open.
 TEST(LivePipeTest, APatternFileIsReadNoFurtherThanTheTemplatesFit) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no /dev/stdin on Windows to name standard input as the pattern file";
+#endif
   testing::TempDir dir;
   ASSERT_FALSE(dir.write("f", "x\nab\n").empty());
   testing::Command command{.argv = {TRAWL_BINARY, "-cf", "/dev/stdin", "f"}, .dir = dir.path()};

@@ -18,6 +18,16 @@
 // where the limit does not bound the program itself, as the test first
 // checks: a system that does not enforce it (macOS), or an emulator that
 // runs the program (qemu-user), whose own needs the limit bounds as well.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+
+TEST(MemoryLimitTest, LongExpression) {
+  GTEST_SKIP() << "Windows has no limit on a process's address space to set (RLIMIT_AS)";
+}
+TEST(MemoryLimitTest, LargePatternFile) {
+  GTEST_SKIP() << "Windows has no limit on a process's address space to set (RLIMIT_AS)";
+}
+#else
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -336,3 +346,4 @@ TEST_F(MemoryLimitTest, LargePatternFile) {
 
 }  // namespace
 }  // namespace trawl::e2e
+#endif

@@ -27,6 +27,7 @@
 #include "testing/child_process.h"
 #include "testing/record_model.h"
 #include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl::e2e {
 namespace {
@@ -327,7 +328,11 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.err = testing::StreamTo::pipe();
   command.hang_after = HANG;
+#if defined(_WIN32)
+  const int full = -1;
+#else
   const int full = sink == Sink::FULL ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+#endif
   switch (sink) {
     case Sink::READ_ALL: command.out = testing::StreamTo::pipe(); break;
     case Sink::CLOSE_AFTER: command.out = testing::StreamTo::pipe(keep); break;
@@ -335,7 +340,27 @@ Outcome run_trawl(const std::string& dir, const std::vector<std::string>& args, 
   }
   Outcome run = testing::run(command);
   if (full >= 0) ::close(full);
+  // The expectations are written with line feeds: each must have come as
+  // the platform's line end. What a reader that went away took is counted
+  // in bytes as they went out, and is read back by the caller (cut_meant).
+  for (std::string* text : {&run.out, &run.err}) {
+    if (sink == Sink::CLOSE_AFTER && text == &run.out) continue;
+    const auto meant = testing::as_meant(*text);
+    if (meant) {
+      *text = *meant;
+    } else {
+      run.trouble = "a line feed went out bare, not as the platform's line end";
+    }
+  }
   return run;
+}
+
+// What the program meant by the first bytes of its output, which may end
+// in a CR whose line feed was never taken.
+std::string cut_meant(std::string_view written) {
+  if (testing::CRLF_LINE_ENDS && written.ends_with('\r')) written.remove_suffix(1);
+  const auto meant = testing::as_meant(written);
+  return meant ? *meant : "<a line feed went out bare, not as the platform's line end>";
 }
 
 // ---------------------------------------------------------------------------
@@ -437,6 +462,9 @@ std::vector<Entry> edge_files() {
 // A write that fails ends the run with one message, last: no file after it
 // is opened or reported, whichever thread was ahead.
 TEST_F(ParallelFaultTest, FullOutputIsReportedOnceAndLast) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no /dev/full, whose writes fail for want of space";
+#endif
   std::vector<Entry> many_then_big = many_files();
   many_then_big.push_back({"big8", Kind::FILE});
   std::vector<Entry> missing_last = many_then_big;
@@ -528,9 +556,10 @@ TEST_F(ParallelFaultTest, ClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(after_banner(one.err), row.err) << "standard error after the banner";
     ASSERT_GE(expected.body.size(), row.keep) << "the model was given too little of the input";
     EXPECT_EQ(one.out.size(), row.keep) << "the reader took less than it asked for";
-    const std::size_t body = body_start(one.out);
+    const std::string out = cut_meant(one.out);
+    const std::size_t body = body_start(out);
     if (body != std::string::npos) {
-      const std::string_view taken = std::string_view(one.out).substr(body);
+      const std::string_view taken = std::string_view(out).substr(body);
       expect_same_bytes("what was read after the listing, against the model",
                         std::string_view(expected.body).substr(0, taken.size()), taken);
     }

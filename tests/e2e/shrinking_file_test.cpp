@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/child_process.h"
+#include "testing/text_mode.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ TEST(ShrinkingFileTest, EndsTheInputWhereTheFileNowEnds) {
   }
   const trawl::testing::Finished finished = child.wait();
   if (!shrunk) unlink(path);
+  // Line ends as the platform writes them, read back as line feeds; a read
+  // may have ended between the CR and the line feed of the last.
+  if (trawl::testing::CRLF_LINE_ENDS && got.ends_with('\r')) got.pop_back();
+  const auto meant = trawl::testing::as_meant(got);
+  ASSERT_TRUE(meant) << "a line feed went out bare, not as the platform's line end";
+  got = *meant;
   ASSERT_FALSE(finished.hung) << "killed, as hung";
   ASSERT_EQ(finished.signal, 0) << "ended by signal " << finished.signal;
   EXPECT_EQ(finished.status, 0);

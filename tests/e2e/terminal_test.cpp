@@ -2,6 +2,13 @@
 // `tail -f log | trawl ERROR`: each selected line must be on the screen
 // before the next input line is even sent, so neither the reader nor the
 // output may wait for more than the bytes that have arrived.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+
+TEST(TerminalTest, EachSelectedLineShowsBeforeTheNextArrives) {
+  GTEST_SKIP() << "no pseudo-terminals (pty.h) on Windows, whose consoles a test can't open as a descriptor";
+}
+#else
 #if TRAWL_HAVE_OPENPTY
 #include <pty.h>
 #endif
@@ -76,3 +83,4 @@ TEST(TerminalTest, EachSelectedLineShowsBeforeTheNextArrives) {
 }
 
 }  // namespace
+#endif

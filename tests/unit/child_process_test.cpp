@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,124 @@
 namespace trawl::testing {
 namespace {
 
+#if defined(_WIN32)
+// Windows has no sh to be commanded: the runner is held to what it must do
+// there with the built program as the child, whose messages name the files
+// it was given and whose listing shows the expression it was given.
+constexpr std::string_view LISTING_END = "--------------------------------------------------\r\n";
+
+std::string after_banner(const std::string& err) {
+  const auto end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
+TEST(ChildProcessTest, RunsAsCommandedOnWindows) {
+  const TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(dir.write("here", "one x\r\ntwo\n").empty());
+  // An input whose writer stays: the child waits on it for ever.
+  int quiet[2];
+  ASSERT_EQ(::_pipe(quiet, 4096, _O_BINARY | _O_NOINHERIT), 0);
+  struct Case {
+    const char* what;
+    Command command;
+    std::string out;  // after the listing
+    std::string err;  // after the banner
+    int status;
+    bool hung = false;
+    int exec_error = 0;
+  };
+  const auto trawl = [](std::vector<std::string> args) {
+    Command command;
+    command.argv = {TRAWL_BINARY};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    return command;
+  };
+  const auto with = [](Command command, const auto& change) {
+    change(command);
+    return command;
+  };
+  const Case cases[] = {
+      // Quotes, blanks and backslashes survive the command line's rules.
+      {"arguments as given, and the exit status",
+       trawl({"x", "a b", "q\"uote", "back\\slash\\", "tail\\\"", "", "\\\\x\"y"}), "",
+       "Can't open a b\r\nCan't open q\"uote\r\nCan't open back\\slash\\\r\nCan't open tail\\\"\r\n"
+       "Can't open \r\nCan't open \\\\x\"y\r\n",
+       2},
+      {"the working directory", with(trawl({"x", "here"}), [&](Command& c) { c.dir = dir.path(); }),
+       "one x\r\n", "", 0},
+      {"bytes on standard input, as a regular file",
+       with(trawl({"-c", "x"}), [](Command& c) { c.in = StdinFrom::bytes("x\nx\ny\n"); }), "2\r\n", "", 0},
+      {"no bytes by default", trawl({"-c", "x"}), "0\r\n", "", 1},
+      {"standard input closed", with(trawl({"-c", "x"}), [](Command& c) { c.in = StdinFrom::closed(); }), "0\r\n",
+       "Can't read standard input: Bad file descriptor\r\n", 2},
+      {"both outputs through pipes",
+       with(trawl({"x", "here", "gone"}),
+            [&](Command& c) {
+              c.dir = dir.path();
+              c.out = StreamTo::pipe();
+              c.err = StreamTo::pipe();
+            }),
+       "here:one x\r\n", "Can't open gone\r\n", 2},
+      {"a variable set over the test's own",
+       with(trawl({"x", "here"}),
+            [&](Command& c) {
+              c.dir = dir.path();
+              c.env = {"TRAWL_THREADS=many"};
+            }),
+       "one x\r\n", "TRAWL_THREADS=\"many\" is not a number from 1 to 64: ignored\r\n", 0},
+      {"a hang, killed",
+       with(trawl({"x"}),
+            [&](Command& c) {
+              c.in = StdinFrom::fd(quiet[0]);
+              c.hang_after = std::chrono::seconds(1);
+            }),
+       "", "", 1, true},
+      {"a program that is not there", Command{.argv = {"C:/nonexistent/program.exe"}}, "", "", -1, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Finished finished = run(c.command);
+    EXPECT_EQ(finished.exec_error, c.exec_error);
+    if (c.exec_error != 0) {
+      EXPECT_TRUE(finished.trouble.starts_with("can't run C:/nonexistent/program.exe: ")) << finished.trouble;
+      continue;
+    }
+    EXPECT_EQ(finished.trouble, "");
+    EXPECT_EQ(finished.hung, c.hung);
+    EXPECT_EQ(finished.status, c.status);
+    if (c.hung) continue;
+    const auto listing_end = finished.out.find(LISTING_END);
+    const std::string out = listing_end == std::string::npos ? finished.out
+                                                            : finished.out.substr(listing_end + LISTING_END.size());
+    EXPECT_TRUE(out == c.out) << "standard output: " << e2e::quote_bytes(finished.out, 400);
+    EXPECT_TRUE(after_banner(finished.err) == c.err) << "standard error: " << e2e::quote_bytes(finished.err, 400);
+  }
+  ::_close(quiet[0]);
+  ::_close(quiet[1]);
+}
+
+// Input written a line at a time, each selected line read before the next
+// is sent; a reader that goes away ends the child's writes.
+TEST(ChildProcessTest, PipesOnBothSidesWhileItRunsOnWindows) {
+  Command command{.argv = {TRAWL_BINARY, "got"}};
+  command.in = StdinFrom::pipe();
+  command.out = StreamTo::pipe();
+  Child child(command);
+  ASSERT_EQ(child.trouble(), "");
+  ASSERT_GE(child.in(), 0);
+  for (const std::string line : {"got one", "got two"}) {
+    ASSERT_TRUE(write_all(child.in(), "no\n" + line + "\n"));
+    EXPECT_TRUE(read_until(child.out(), line + "\r\n", std::chrono::seconds(30)).ends_with(line + "\r\n"));
+  }
+  ASSERT_TRUE(write_all(child.in(), "got three\n"));
+  child.close_in();
+  const Finished finished = child.wait();
+  EXPECT_FALSE(finished.hung);
+  EXPECT_EQ(finished.status, 0);
+  EXPECT_EQ(finished.out, "got three\r\n");
+}
+#else
 constexpr const char* SH = "/bin/sh";
 
 // Built a field at a time: g++ 12 at -O3 warns wrongly of an uninitialized
@@ -198,6 +319,7 @@ TEST(ChildProcessTest, KilledWhenLeft) {
   EXPECT_EQ(::kill(pid, 0), -1) << "still running, or not reaped";
   EXPECT_EQ(errno, ESRCH);
 }
+#endif
 
 }  // namespace
 }  // namespace trawl::testing

@@ -172,6 +172,9 @@ class Generator {
 };
 
 TEST(DifferentialTest, SameLinesAsGrep) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "GNU grep, the oracle, is a POSIX program, which a Windows process can't start";
+#endif
   if (access(GREP, X_OK) != 0) GTEST_SKIP() << GREP << " is not there";
   ASSERT_EQ(access(TRAWL_BINARY, X_OK), 0) << TRAWL_BINARY << " is not built";
 

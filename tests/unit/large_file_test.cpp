@@ -23,6 +23,11 @@
 namespace trawl::testing {
 namespace {
 
+#if defined(_WIN32)
+TEST(LargeFileTest, ReadsAndCutsPastFourGiB) {
+  GTEST_SKIP() << "the sparse file is made with POSIX pwrite; Windows offsets are 64 bits in every build";
+}
+#else
 constexpr std::uint64_t FOUR_GIB = std::uint64_t{1} << 32;
 
 // Everything `range` reads, in reads of `piece` bytes.
@@ -95,6 +100,8 @@ TEST(LargeFileTest, ReadsAndCutsPastFourGiB) {
     }
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace trawl::testing

@@ -17,6 +17,7 @@
 #include "pattern/template.h"
 #include "testing/in_process.h"
 #include "testing/streams.h"
+#include "testing/temp_dir.h"
 #include "testing/templates.h"
 
 namespace trawl {
@@ -63,11 +64,9 @@ Chain repeated(const std::string& token, std::size_t n) { return Chain(n, token)
 class LoadPatternsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "load_patterns_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Writes a pattern file and gives its name.
   std::string write_file(const std::string& bytes) {
@@ -83,6 +82,7 @@ class LoadPatternsTest : public ::testing::Test {
     return load(write_file(bytes), options);
   }
 
+  trawl::testing::TempDir temp_;
   std::filesystem::path dir_;
   int files_ = 0;
 };

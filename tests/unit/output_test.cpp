@@ -6,11 +6,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/output.h"
+#include "testing/temp_dir.h"
+#include "testing/text_mode.h"
 
 namespace trawl {
 namespace {
@@ -38,6 +42,11 @@ class RecordingStream final : public OutputStream {
   std::vector<int> errors_;
 };
 
+#if defined(_WIN32)
+TEST(WidenPipeTest, GrowsAPipeAndLeavesOtherDescriptorsAlone) {
+  GTEST_SKIP() << "a Windows pipe's size is set by its maker (CreatePipe), and its writer can't change it";
+}
+#else
 // Where the system can't resize a pipe (TRAWL_HAVE_F_SETPIPE_SZ 0) only the
 // bytes are looked at: the call must leave them and everything else alone.
 TEST(WidenPipeTest, GrowsAPipeAndLeavesOtherDescriptorsAlone) {
@@ -69,6 +78,48 @@ TEST(WidenPipeTest, GrowsAPipeAndLeavesOtherDescriptorsAlone) {
   widen_pipe(null_fd, 256 * 1024);
   EXPECT_EQ(::write(null_fd, "x", 1), 1);
   ::close(null_fd);
+}
+#endif
+
+// A descriptor's writer sends each line feed as the platform's line end
+// (CR LF on Windows) and every other byte as it is: a CR of the text's own,
+// 0x1A and zero bytes too. Written straight and through a buffer whose
+// blocks a line end falls across.
+TEST(FdOutputTest, LineFeedsGoOutAsThePlatformsLineEnds) {
+  const testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string mixed;
+  for (int i = 0; mixed.size() < 3 * OUTPUT_BUFFER_SIZE; ++i) {
+    mixed += std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26);
+    mixed += i % 5 == 0 ? "\r\n" : "\n";
+  }
+  const std::string texts[] = {"",
+                               "no line end",
+                               "a\nb\n",
+                               "\n\n",
+                               "cr\r\nalone\r",
+                               std::string("\x1a\0\n\xff", 4),
+                               std::string(OUTPUT_BUFFER_SIZE + 3, '\n'),
+                               mixed};
+  for (const std::string& text : texts) {
+    for (const std::size_t buffer : {std::size_t{0}, OUTPUT_BUFFER_SIZE}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, buffer of " + std::to_string(buffer));
+      const std::string path = dir.write("out", "");
+      ASSERT_FALSE(path.empty());
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      {
+        FdOutput stream(fd);
+        Output out(stream, buffer);
+        out.write(text);
+        EXPECT_TRUE(out.flush());
+      }
+      ::close(fd);
+      std::ifstream file(path, std::ios::binary);
+      const std::string written{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      EXPECT_TRUE(written == testing::as_written(text)) << written.size() << " bytes written";
+    }
+  }
 }
 
 TEST(OutputTest, BufferHoldsWhatFitsUntilFlush) {

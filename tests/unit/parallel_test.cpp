@@ -6,9 +6,11 @@
 // (block_random_test, block_exhaustive_test) hold the threads to one core
 // on many more inputs.
 #include <fcntl.h>
+#include <unistd.h>
+#if !defined(_WIN32)
 #include <sched.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -494,11 +496,16 @@ class ThreadsVariable {
 
  private:
   static void set(const char* value) {
+#if defined(_WIN32)
+    // An empty value removes the variable.
+    (void)::_putenv_s("TRAWL_THREADS", value == nullptr ? "" : value);
+#else
     if (value == nullptr) {
       unsetenv("TRAWL_THREADS");
     } else {
       setenv("TRAWL_THREADS", value, 1);
     }
+#endif
   }
   std::optional<std::string> previous_;
 };
@@ -611,6 +618,15 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
 
 // Under an affinity of some of the CPUs, the threads are as many as those
 // CPUs (at most 8), not the machine's count; one CPU gives one thread.
+#if defined(_WIN32)
+TEST(ParallelTest, ThreadsFollowTheAffinity) {
+  GTEST_SKIP() << "no sched_setaffinity on Windows, where a process's affinity is set from outside it";
+}
+
+TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
+  GTEST_SKIP() << "Windows has no limit on open files that a process can lower (RLIMIT_NOFILE)";
+}
+#else
 // Where the system has no affinity mask to ask, every CPU it reports.
 #if !TRAWL_HAVE_SCHED_GETAFFINITY
 TEST(ParallelTest, ThreadsAreTheCpusWithoutAnAffinity) {
@@ -686,6 +702,8 @@ TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
   }
   for (const int fd : {held[0], held[2], far}) ::close(fd);
 }
+
+#endif
 
 }  // namespace
 }  // namespace trawl::testing

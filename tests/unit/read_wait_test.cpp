@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -29,7 +32,11 @@ using Parts = std::vector<std::string>;
 
 TEST(ReadWaitTest, DescriptorSaysWhenAReadWouldWait) {
   int ends[2];
+#if defined(_WIN32)
+  ASSERT_EQ(::_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
   ASSERT_EQ(::pipe(ends), 0);
+#endif
   FdInput empty_pipe(ends[0], false);
   EXPECT_TRUE(empty_pipe.would_wait()) << "a pipe with nothing in it and its writer there";
   ASSERT_EQ(::write(ends[1], "x", 1), 1);
@@ -62,6 +69,11 @@ class CountingWait final : public ReadWait {
   bool holding_;
 };
 
+#if defined(_WIN32)
+TEST(ReadWaitTest, OpeningANamedPipeIsToldFirst) {
+  GTEST_SKIP() << "Windows has no mkfifo: its named pipes live in \\\\.\\pipe\\, made by a server, not in a directory";
+}
+#else
 TEST(ReadWaitTest, OpeningANamedPipeIsToldFirst) {
   TempDir dir;
   const std::string fifo = dir.path() + "/fifo";
@@ -88,6 +100,7 @@ TEST(ReadWaitTest, OpeningANamedPipeIsToldFirst) {
   }
   ::close(writer);
 }
+#endif
 
 // The output of a run on what had come before each wait: the bytes of the
 // parts before it, up to their last line feed (a line whose end had not
