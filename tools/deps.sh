@@ -46,7 +46,10 @@ case "${1:-build}" in
 esac
 missing=""
 for pkg in $wanted; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing="$missing $pkg"
+  # A package installed for several architectures (the cross builds' own
+  # libraries) answers only under its name with the architecture.
+  dpkg -s "$pkg" >/dev/null 2>&1 || dpkg -s "$pkg:$(dpkg --print-architecture)" >/dev/null 2>&1 ||
+    missing="$missing $pkg"
 done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
