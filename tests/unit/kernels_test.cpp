@@ -55,11 +55,20 @@ struct Text {
   std::vector<std::size_t> starts;
 };
 
+// Under the sanitizers, where a text costs some thirty times as much, every
+// TRAWL_KERNEL_STRIDE-th (a number prime to the counts of pads, so that the
+// texts kept still meet every left pad and every right one).
+#ifndef TRAWL_KERNEL_STRIDE
+#define TRAWL_KERNEL_STRIDE 1
+#endif
+
 std::vector<Text> texts() {
   std::vector<Text> all;
+  std::size_t index = 0;
   for (const std::string& seed : SEEDS) {
     for (std::size_t left = 0; left <= MOST_PAD; ++left) {
       for (const std::size_t right : RIGHT_PADS) {
+        if (index++ % TRAWL_KERNEL_STRIDE != 0) continue;
         Text t{std::string(left, FILLER) + seed + std::string(right, FILLER), {0, 1, left}};
         if (left > 0) t.starts.push_back(left - 1);
         all.push_back(std::move(t));
@@ -73,7 +82,7 @@ std::vector<Text> texts() {
     const std::size_t size = random() % 300;
     for (std::size_t i = 0; i < size; ++i) t.bytes += BYTES[random() % std::size(BYTES)];
     for (std::size_t at = 0; at < size; at += 1 + random() % 40) t.starts.push_back(at);
-    all.push_back(std::move(t));
+    if (index++ % TRAWL_KERNEL_STRIDE == 0) all.push_back(std::move(t));
   }
   return all;
 }
