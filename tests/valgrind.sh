@@ -6,9 +6,11 @@
 #   tests/valgrind.sh [GTEST_FILTER]
 #
 # The default filter leaves out the differential, exhaustive and random
-# suites and the sweeps of cuts and read errors on threads, which only repeat
-# the other tests' paths many times over and take long under valgrind (it
-# runs one thread at a time), and the open-file limit cases, whose children
+# suites, the sweeps of cuts and read errors on threads and the vector
+# kernels' sweep of alignments, which only repeat the other tests' paths
+# many times over and take long under valgrind (it runs one thread at a
+# time; the kernels' sweep alone took two minutes), and the open-file limit
+# cases, whose children
 # valgrind does not let lower their limit on open files before they run the
 # program; pass '*' to run everything. JOBS sets how many test
 # executables run at once (default: the number of cores). BUILD names a
@@ -18,7 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*:*LowOpenFileLimit*'}
+filter=${1:-'-*Differential*:*Exhaustive*:*Random*:*CutsFallAnywhere*:*ReadErrorEndsTheFileWhereItFails*:*LowOpenFileLimit*:KernelsTest.*'}
 jobs=${JOBS:-$(nproc)}
 build=${BUILD:-$root/build/valgrind}
 case $build in /*) ;; *) build=$root/$build ;; esac
