@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "front/run.h"
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
 

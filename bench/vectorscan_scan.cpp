@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "match/matcher.h"
-#include "match/make_block_engine.h"
+#include "match/record/matcher.h"
+#include "match/block/make_block_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "platform/output.h"

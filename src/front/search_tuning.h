@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "platform/record_reader.h"
 #include "platform/vector_level.h"
 

@@ -19,9 +19,9 @@
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
-#include "match/block_engine.h"
-#include "match/matcher.h"
-#include "match/match_scratch.h"
+#include "match/block/block_engine.h"
+#include "match/record/matcher.h"
+#include "match/record/match_scratch.h"
 
 namespace trawl {
 

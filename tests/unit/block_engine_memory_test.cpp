@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "testing/templates.h"
 
 namespace {

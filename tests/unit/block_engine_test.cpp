@@ -24,12 +24,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "match/block_engine.h"
-#include "match/confirmed_block_engine.h"
-#include "match/dfa_block_engine.h"
-#include "match/lazy_dfa.h"
-#include "match/make_block_engine.h"
-#include "match/matcher.h"
+#include "match/block/block_engine.h"
+#include "match/block/confirmed_block_engine.h"
+#include "match/block/dfa_block_engine.h"
+#include "match/block/lazy_dfa.h"
+#include "match/block/make_block_engine.h"
+#include "match/record/matcher.h"
 #include "match/shape.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"

@@ -1,4 +1,4 @@
-#include "match/literal_block_engine.h"
+#include "match/block/literal_block_engine.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "match/dfa_block_engine.h"
+#include "match/block/dfa_block_engine.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "match/byte_pair_finder.h"
-#include "match/lazy_dfa.h"
+#include "match/block/byte_pair_finder.h"
+#include "match/block/lazy_dfa.h"
 #include "platform/bytes.h"
 #include "platform/record_reader.h"
 

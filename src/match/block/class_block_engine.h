@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 

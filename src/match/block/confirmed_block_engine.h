@@ -1,6 +1,6 @@
 // A block engine of two steps: the first names lines by a fast scan (the
 // multi-literal automaton, for the templates' literals), then the automata
-// of the templates themselves (match/dfa_block_engine.h) are asked of each
+// of the templates themselves (match/block/dfa_block_engine.h) are asked of each
 // line it names, and only a line both name is named, with the templates
 // both name.
 // PERF: where the literals are short, the first names many lines that no
@@ -28,8 +28,8 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
-#include "match/dfa_block_engine.h"
+#include "match/block/block_engine.h"
+#include "match/block/dfa_block_engine.h"
 #include "match/shape.h"
 
 namespace trawl {

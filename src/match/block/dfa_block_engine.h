@@ -1,5 +1,5 @@
 // The DFA block engine: one automaton of every template at once
-// (match/lazy_dfa.h), made deterministic lazily over the stretch, so that
+// (match/block/lazy_dfa.h), made deterministic lazily over the stretch, so that
 // any set of up to 64 templates gets a block search, literal factors or
 // none; it says which templates may match in each line it names.
 // Tested by tests/unit/block_engine_test.cpp (every table, and caches small
@@ -11,7 +11,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 

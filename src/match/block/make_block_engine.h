@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "pattern/template.h"
 #include "platform/vector_level.h"
 

@@ -1,4 +1,4 @@
-#include "match/confirmed_block_engine.h"
+#include "match/block/confirmed_block_engine.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "match/dfa_block_engine.h"
+#include "match/block/dfa_block_engine.h"
 #include "platform/bytes.h"
 
 namespace trawl {

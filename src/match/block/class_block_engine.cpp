@@ -1,10 +1,10 @@
-#include "match/class_block_engine.h"
+#include "match/block/class_block_engine.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 
-#include "match/class_run.h"
+#include "match/block/class_run.h"
 #include "platform/kernels.h"
 #include "platform/record_reader.h"
 

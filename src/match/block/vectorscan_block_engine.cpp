@@ -1,4 +1,4 @@
-#include "match/vectorscan_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 
 #include <hs/hs.h>
 

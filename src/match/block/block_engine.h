@@ -1,11 +1,11 @@
 // The block-engine seam: where in a stretch of raw input some template may
 // match, so that the search loop runs the exact per-record step only there.
 //
-// A block engine is built once from all templates (match/make_block_engine.h)
+// A block engine is built once from all templates (match/block/make_block_engine.h)
 // and is immutable from then on, shared by every thread of a search; what a
 // search changes as it goes lives in a BlockScratch the engine makes, one per
 // thread, which is the only thing a thread asks of the engine. So the
-// engines are the twin of the matchers (match/matcher.h), whose state lives
+// engines are the twin of the matchers (match/record/matcher.h), whose state lives
 // in a MatchScratch.
 //
 // The stretch is raw input, a run of whole lines as the reader hands it out

@@ -26,7 +26,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 
 namespace trawl {

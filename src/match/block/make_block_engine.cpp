@@ -1,23 +1,23 @@
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 
 #include <algorithm>
 #include <iterator>
 #include <new>
 
 #include "match/byte_frequency.h"
-#include "match/class_block_engine.h"
-#include "match/class_run.h"
-#include "match/confirmed_block_engine.h"
-#include "match/dfa_block_engine.h"
-#include "match/literal_block_engine.h"
+#include "match/block/class_block_engine.h"
+#include "match/block/class_run.h"
+#include "match/block/confirmed_block_engine.h"
+#include "match/block/dfa_block_engine.h"
+#include "match/block/literal_block_engine.h"
 #include "match/shape.h"
-#include "match/vectorscan_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 
 namespace trawl {
 namespace {
 
 // PERF: what the search costs a start position with each engine, in stops
-// of a vector test (match/class_block_engine.h): the class engine's few
+// of a vector test (match/block/class_block_engine.h): the class engine's few
 // tests of byte sets cost more than the literal scan's compare of one byte,
 // and a named line costs the search as much as NAMED_LINE_COST stops.
 // Measured on text (the figures are in the class engine's commits).
@@ -54,7 +54,7 @@ constexpr double DENSE_STOPS = 0.05;
 }
 
 // The multi-literal automaton, then automata of groups of the templates on
-// each line it names (match/confirmed_block_engine.h): of the templates its
+// each line it names (match/block/confirmed_block_engine.h): of the templates its
 // names do not decide, the ones whose factors are commonest first, so that
 // the lines named for those alone, which are most of them, are walked by
 // one group. Where its names decide every template there is nothing to

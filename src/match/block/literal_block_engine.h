@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 
