@@ -120,11 +120,10 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
       size = static_cast<std::size_t>(static_cast<const char*>(lf) - stretch) + 1;
     }
     for (std::size_t from = 0; from < size;) {
-      const std::size_t hit = engine->find(stretch, size, from, *scratch);
-      if (hit >= size) break;
+      const Candidate candidate = engine->find(stretch, size, from, *scratch);
+      if (candidate.start >= size) break;
       ++named;
-      const void* lf = std::memchr(stretch + hit, '\n', size - hit);
-      from = static_cast<std::size_t>(static_cast<const char*>(lf) - stretch) + 1;
+      from = candidate.end;
     }
     base += size;
   }

@@ -106,7 +106,9 @@ class Searcher {
   }
   bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
-  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file);
+  // How the engine's search of a stretch ended.
+  enum class Stretch { SEARCHED, DONE, GAVE_UP };
+  Stretch search_lines(RecordReader& reader, std::span<const char> lines, File& file);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
 

@@ -76,11 +76,10 @@ Built build(std::span<const Token* const> templates, BlockEngineKind kind, std::
 std::vector<std::size_t> named_lines(const Built& built, const std::string& stretch) {
   std::vector<std::size_t> lines;
   for (std::size_t from = 0; from < stretch.size();) {
-    const std::size_t hit = built.engine->find(stretch.data(), stretch.size(), from, *built.scratch);
-    if (hit >= stretch.size()) break;
-    const std::size_t line = stretch.rfind('\n', hit);
-    lines.push_back(line == std::string::npos || hit == 0 ? 0 : line + 1);
-    from = stretch.find('\n', hit) + 1;
+    const Candidate candidate = built.engine->find(stretch.data(), stretch.size(), from, *built.scratch);
+    if (candidate.start >= stretch.size()) break;
+    lines.push_back(candidate.start);
+    from = candidate.end;
   }
   return lines;
 }

@@ -110,6 +110,7 @@ Lines reference_lines(std::string_view data, std::span<const Token* const> templ
 
 struct Walk {
   std::size_t named = 0;  // lines the engine named that needed no look
+  bool gave_up = false;   // some answer said the engine gave up
 };
 
 // Walks `engine` over `data` with `scratch` as the search loop does (on from
@@ -127,29 +128,39 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
 
   Walk walk;
   for (std::size_t from = 0; from < size;) {
-    const std::size_t hit = engine.find(data.data(), size, from, scratch);
+    const Candidate candidate = engine.find(data.data(), size, from, scratch);
+    const std::size_t hit = candidate.start;
     const std::size_t line = lines.line_of(from);
     EXPECT_GE(hit, from) << context;
     EXPECT_LE(hit, size) << context;
     if (hit < from || hit > size) return walk;
     const std::size_t hit_line = lines.line_of(hit);
     EXPECT_LE(hit_line, next_must[line]) << context << " passes over line " << next_must[line] << " from " << from;
-    if (hit == size) break;
-    const TemplateBits matching = lines.matching[hit_line];
-    EXPECT_EQ(engine.templates_named(scratch) & matching, matching)
-        << context << " leaves out a template that matches in line " << hit_line;
+    if (hit == size) {
+      EXPECT_EQ(candidate.end, size) << context << ": no candidate ends the stretch";
+      break;
+    }
     const std::size_t start = lines.starts[hit_line];
+    EXPECT_EQ(hit, start) << context << " names line " << hit_line << " but not at its start";
+    walk.gave_up = walk.gave_up || candidate.gave_up;
+    const TemplateBits named_bits = candidate.gave_up ? ALL_TEMPLATES : candidate.templates;
+    if (!candidate.gave_up) {
+      EXPECT_EQ(candidate.end, lines.starts[hit_line + 1]) << context << " ends line " << hit_line << " wrongly";
+    }
+    const TemplateBits matching = lines.matching[hit_line];
+    EXPECT_EQ(named_bits & matching, matching)
+        << context << " leaves out a template that matches in line " << hit_line;
     const std::string_view named(data.data() + start, lines.starts[hit_line + 1] - start);
-    if (engine.named_exactly(scratch) && line_is_one_record(named.data(), named.size()) &&
+    if (candidate.exact && !candidate.gave_up && line_is_one_record(named.data(), named.size()) &&
         named.find('\0') == std::string_view::npos) {
-      EXPECT_EQ(engine.templates_named(scratch) & decided, matching & decided)
+      EXPECT_EQ(named_bits & decided, matching & decided)
           << context << " names line " << hit_line << " exactly, with a template that does not match";
     }
     if (!lines.must(hit_line)) ++walk.named;
     from = lines.starts[hit_line + 1];
   }
   for (std::size_t l = 0; l < lines.count(); ++l) {
-    const std::size_t hit = engine.find(data.data(), size, lines.starts[l], scratch);
+    const std::size_t hit = engine.find(data.data(), size, lines.starts[l], scratch).start;
     EXPECT_GE(hit, lines.starts[l]) << context;
     EXPECT_LE(hit, size) << context;
     if (hit < lines.starts[l] || hit > size) return walk;
@@ -486,7 +497,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
         std::size_t must = end_line;  // the first line from each on to be seen
         for (std::size_t l = end_line + 1; l-- > 0;) {
           if (reference.must(l)) must = l;
-          const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch);
+          const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch).start;
           ASSERT_GE(hit, reference.starts[l]);
           ASSERT_LE(reference.line_of(hit), must)
               << engine_name(kind, level) << ", " << probe.expression << ": from line " << l << " on "
@@ -595,8 +606,8 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
     ASSERT_NE(engine, nullptr) << context;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << context;
-    check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context);
-    EXPECT_EQ(engine->given_up(*scratch), row.gives_up) << context;
+    EXPECT_EQ(check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context).gave_up, row.gives_up)
+        << context;
   }
 }
 
@@ -653,14 +664,14 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
     ASSERT_NE(engine, nullptr) << row.what;
     const auto first = engine->make_scratch();
     ASSERT_NE(first, nullptr) << row.what;
-    check_walks(*engine, *first, data, lines, TemplateBits{0}, row.what);
+    bool gave_up = check_walks(*engine, *first, data, lines, TemplateBits{0}, row.what).gave_up;
     const auto second = row.second_too ? engine->make_scratch() : nullptr;
     if (row.second_too) {
       ASSERT_NE(second, nullptr) << row.what;
-      EXPECT_FALSE(engine->given_up(*first)) << row.what << ": the first cache grew to its bound";
-      check_walks(*engine, *second, data, lines, TemplateBits{0}, row.what + std::string(", second"));
+      EXPECT_FALSE(gave_up) << row.what << ": the first cache grew to its bound";
+      gave_up = check_walks(*engine, *second, data, lines, TemplateBits{0}, row.what + std::string(", second")).gave_up;
     }
-    EXPECT_EQ(engine->given_up(row.second_too ? *second : *first), row.gives_up) << row.what;
+    EXPECT_EQ(gave_up, row.gives_up) << row.what;
   }
 }
 
@@ -750,14 +761,14 @@ TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << kind.name;
     std::string data = "xyz\nqqq\nabc\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 8u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch).start, 8u) << kind.name;
     data = "xyz\nabc\nqqq\n";
-    EXPECT_LE(engine->find(data.data(), data.size(), 0, *scratch), 4u) << kind.name;
-    EXPECT_GE(engine->find(data.data(), data.size(), 4, *scratch), 4u) << kind.name;
+    EXPECT_LE(engine->find(data.data(), data.size(), 0, *scratch).start, 4u) << kind.name;
+    EXPECT_GE(engine->find(data.data(), data.size(), 4, *scratch).start, 4u) << kind.name;
     data = "xyz\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch), data.size()) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch).start, data.size()) << kind.name;
     data = "abc\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 0u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch).start, 0u) << kind.name;
   }
 }
 
@@ -975,10 +986,10 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
         if (scratch == nullptr) return;
         const std::string& data = stretches[t];
         for (std::size_t from = 0; from < data.size();) {
-          const std::size_t hit = engine->find(data.data(), data.size(), from, *scratch);
-          named[t].push_back(lines[t].line_of(hit));
-          if (hit >= data.size()) break;
-          from = data.find('\n', hit) + 1;
+          const Candidate candidate = engine->find(data.data(), data.size(), from, *scratch);
+          named[t].push_back(lines[t].line_of(candidate.start));
+          if (candidate.start >= data.size()) break;
+          from = candidate.end;
         }
       });
     }
