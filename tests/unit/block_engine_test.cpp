@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -44,6 +45,10 @@
 
 namespace trawl {
 namespace {
+
+// The pairs some tests force by name.
+constexpr EnginePlan MULTI_LITERAL_EXACT{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+constexpr EnginePlan BYTE_CLASS_PER_RECORD{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD};
 
 using namespace std::string_literals;
 
@@ -169,23 +174,26 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
   return walk;
 }
 
-// Every engine that can be forced, each given the chance to decline.
+// Every pair of prefilter and confirmation that can be forced, each given
+// the chance to decline, and the cost model's choice.
 struct EngineKind {
   const char* name;
-  BlockEngineKind kind;
+  std::optional<EnginePlan> kind;  // none: the cost model's
 };
-constexpr EngineKind ENGINES[] = {
-    {"vectorscan", BlockEngineKind::VECTORSCAN},
-    {"literal", BlockEngineKind::LITERAL},
-    {"classes", BlockEngineKind::CLASSES},
-    {"dfa", BlockEngineKind::DFA},
-    {"vectorscan then dfa", BlockEngineKind::VECTORSCAN_DFA},
-    {"chosen", BlockEngineKind::AUTO},
-};
+const std::vector<EngineKind> ENGINES = [] {
+  std::vector<EngineKind> kinds;
+  for (const EnginePlan plan : ENGINE_PLANS) kinds.push_back({plan_name(plan), plan});
+  kinds.push_back({"chosen", std::nullopt});
+  return kinds;
+}();
 
-// The multi-literal automaton runs no kernel of ours: one level is enough.
-bool level_matters(BlockEngineKind kind, VectorLevel level) {
-  return kind != BlockEngineKind::VECTORSCAN || level == best_vector_level();
+bool available(std::optional<EnginePlan> kind) { return !kind || block_engine_available(*kind); }
+
+// The multi-literal scan runs no kernel of ours: one level is enough, where
+// no automaton confirms.
+bool level_matters(std::optional<EnginePlan> kind, VectorLevel level) {
+  return !kind || kind->prefilter != Prefilter::MULTI_LITERAL || kind->confirmation == Confirmation::AUTOMATON ||
+         level == best_vector_level();
 }
 
 std::string engine_name(const EngineKind& kind, VectorLevel level) {
@@ -222,7 +230,7 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
   }
   for (const VectorLevel level : vector_levels_here()) {
     const auto grouped = make_confirmed_block_engine(
-        make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN), shapes, order, fold_case, level, 2);
+        make_block_engine(templates, fold_case, MULTI_LITERAL_EXACT), shapes, order, fold_case, level, 2);
     if (grouped == nullptr) return;
     const auto scratch = grouped->make_scratch();
     const std::string name = "vectorscan then dfa in pairs at " + std::string(vector_level_name(level));
@@ -430,9 +438,9 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
   for (const Row& row : rows) {
     const Compiled compiled(row.expression, false);
     ASSERT_TRUE(compiled.legal()) << row.expression;
-    const auto forced = make_block_engine(compiled.templates(), false, BlockEngineKind::CLASSES);
+    const auto forced = make_block_engine(compiled.templates(), false, BYTE_CLASS_PER_RECORD);
     EXPECT_EQ(forced != nullptr, row.taken) << row.expression;
-    const auto chosen = make_block_engine(compiled.templates(), false, BlockEngineKind::AUTO);
+    const auto chosen = make_block_engine(compiled.templates(), false, std::nullopt);
     bool is_class = false;
     if (chosen != nullptr && forced != nullptr) {
       const BlockEngine& chosen_engine = *chosen;
@@ -510,7 +518,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
 }
 
 TEST(BlockEngineTest, ManyAlternatives) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   std::string expression;
   for (int i = 0; i < 64; ++i) {
     if (i != 0) expression += '|';
@@ -681,7 +689,7 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
 // matches again, with a template of a plain literal beside it. No stretch of them may be passed
 // over, resting or not.
 TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   const Compiled compiled("^ab[0-9]*c|q[a-z]z|xyzzy", false);
   ASSERT_TRUE(compiled.legal());
   std::vector<TemplateShape> shapes;
@@ -695,7 +703,7 @@ TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
   const std::size_t order[] = {1, 0};
   for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
     const auto engine = make_confirmed_block_engine(
-        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false,
+        make_block_engine(compiled.templates(), false, MULTI_LITERAL_EXACT), shapes, order, false,
         best_vector_level(), group);
     ASSERT_NE(engine, nullptr);
     const auto scratch = engine->make_scratch();
@@ -755,7 +763,7 @@ TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
 TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
   for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
-    if (!block_engine_available(kind.kind) || !level_matters(kind.kind, level)) continue;
+    if (!available(kind.kind) || !level_matters(kind.kind, level)) continue;
     const auto engine = make_block_engine(compiled.templates(), false, kind.kind, level);
     ASSERT_NE(engine, nullptr) << kind.name;
     const auto scratch = engine->make_scratch();
@@ -868,7 +876,7 @@ TEST(BlockEngineTest, RandomSweep) {
 // no set in which one holds none, or holds 0x1A, its sentinel's byte: that
 // set stays on the per-record path.
 TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   struct Row {
     const char* expression;
     bool taken;
@@ -881,7 +889,7 @@ TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
   for (const Row& row : rows) {
     for (const bool fold_case : {false, true}) {
       const Compiled compiled(row.expression, fold_case);
-      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, BlockEngineKind::VECTORSCAN) != nullptr,
+      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, MULTI_LITERAL_EXACT) != nullptr,
                 row.taken)
           << row.expression;
     }
@@ -935,6 +943,58 @@ TEST(BlockEngineTest, FactorDecidesPlainLiteralsAlone) {
   EXPECT_FALSE(factor_decides(analyse_template(&small), true));
 }
 
+// Every pair that can be forced is built where it takes the templates (a
+// pair that declined everywhere would leave the tables untested), and its
+// confirmation shows in its answer: a per-record confirmation never names a
+// line exactly, while the exact prefilters name a line of their factor
+// exactly with or without an automaton, which takes nothing away there.
+TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
+  using P = Prefilter;
+  using C = Confirmation;
+  struct Row {
+    EnginePlan plan;
+    const char* expression;
+    bool exact;  // whether the line "xx abc\n" is named exactly
+  };
+  const Row rows[] = {
+      {{P::LITERAL, C::EXACT}, "abc", true},
+      {{P::LITERAL, C::PER_RECORD}, "abc", false},
+      {{P::LITERAL, C::AUTOMATON}, "abc", true},
+      {{P::BYTE_CLASS, C::PER_RECORD}, "[a-c]b[c]", false},
+      {{P::BYTE_CLASS, C::AUTOMATON}, "[a-c]b[c]", false},
+      {{P::MULTI_LITERAL, C::EXACT}, "abc|zz", true},
+      {{P::MULTI_LITERAL, C::PER_RECORD}, "abc|zz", false},
+      {{P::MULTI_LITERAL, C::AUTOMATON}, "abc|zz", true},
+      {{P::BYTE_PAIR, C::AUTOMATON}, "abc|^x.*y|zz", false},
+      {{P::NONE, C::AUTOMATON}, "abc|^x.*y|zz", false},
+  };
+  ASSERT_EQ(std::size(rows), std::size(ENGINE_PLANS));
+  const std::string data = "no match\nxx abc\nzz\n";
+  for (const Row& row : rows) {
+    const std::string name = plan_name(row.plan);
+    EXPECT_TRUE(std::find(std::begin(ENGINE_PLANS), std::end(ENGINE_PLANS), row.plan) != std::end(ENGINE_PLANS))
+        << name;
+    if (!block_engine_available(row.plan)) continue;
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    const auto engine = make_block_engine(compiled.templates(), false, row.plan);
+    ASSERT_NE(engine, nullptr) << name;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << name;
+    const Candidate candidate = engine->find(data.data(), data.size(), 0, *scratch);
+    EXPECT_EQ(candidate.start, 9u) << name;
+    EXPECT_EQ(candidate.end, 16u) << name;
+    EXPECT_FALSE(candidate.gave_up) << name;
+    EXPECT_EQ(candidate.exact, row.exact) << name;
+  }
+  // The pairs no engine is: the per-record path serves them.
+  const Compiled literal("abc", false);
+  for (const EnginePlan plan : {EnginePlan{P::BYTE_CLASS, C::EXACT}, EnginePlan{P::BYTE_PAIR, C::EXACT},
+                                EnginePlan{P::NONE, C::PER_RECORD}}) {
+    EXPECT_EQ(make_block_engine(literal.templates(), false, plan), nullptr) << plan_name(plan);
+  }
+}
+
 // Hand-made chains outside the template invariants are declined by every
 // engine, so that the per-record step reports what it reports on them.
 TEST(BlockEngineTest, EnginesDeclineBrokenChains) {
@@ -955,12 +1015,12 @@ TEST(BlockEngineTest, EnginesDeclineBrokenChains) {
 TEST(BlockEngineTest, ThreadsShareAnEngine) {
   struct Row {
     const char* expression;
-    BlockEngineKind kind;
+    EnginePlan kind;
   };
-  const Row rows[] = {{"abc", BlockEngineKind::LITERAL},
-                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN},
-                      {"abc|^x.*y|zz", BlockEngineKind::DFA},
-                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN_DFA}};
+  const Row rows[] = {{"abc", EnginePlan{Prefilter::LITERAL, Confirmation::EXACT}},
+                      {"abc|^x.*y|zz", MULTI_LITERAL_EXACT},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}}};
   constexpr std::size_t THREADS = 4;
   for (const Row& row : rows) {
     if (!block_engine_available(row.kind)) continue;

@@ -20,7 +20,7 @@
 // templates (closures of classes, '.*') meets far more states than its
 // cache holds, since every mix of templates half matched or matched in the
 // line is a state of its own; a group's mixes are few.
-// Tested by tests/unit/block_engine_test.cpp (forced as VECTORSCAN_DFA) and
+// Tested by tests/unit/block_engine_test.cpp (forced as the multi-literal prefilter with the automaton confirmation) and
 // the differential tests.
 #pragma once
 
@@ -29,12 +29,11 @@
 #include <span>
 
 #include "match/block/block_engine.h"
+#include "match/block/cost_model.h"
 #include "match/block/dfa_block_engine.h"
 #include "match/shape.h"
 
 namespace trawl {
-
-inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
 
 // The groups take the templates in `order` (indexes of `shapes`, each at
 // most once), their caches `cache_bytes` between them, their skips at

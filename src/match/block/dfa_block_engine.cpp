@@ -36,8 +36,8 @@ struct DfaScratch final : BlockScratch {
 class DfaBlockEngine final : public BlockEngine {
  public:
   DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, VectorLevel level, std::size_t cache_bytes,
-                 std::size_t growth_bytes)
-      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), growth_(growth_bytes) {
+                 std::size_t growth_bytes, bool skips)
+      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), skips_(skips), growth_(growth_bytes) {
     if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required(), level);
   }
 
@@ -46,6 +46,7 @@ class DfaBlockEngine final : public BlockEngine {
     if (scratch == nullptr) return nullptr;
     scratch->cache = DfaCache::make(*nfa_, cache_bytes_, growth_);
     if (scratch->cache == nullptr) return nullptr;
+    scratch->skipping = skips_;
     return scratch;
   }
 
@@ -178,6 +179,7 @@ class DfaBlockEngine final : public BlockEngine {
  private:
   const std::unique_ptr<const TemplateNfa> nfa_;
   const std::size_t cache_bytes_;
+  const bool skips_;       // whether the skips are tried at all
   BytePairFinder finder_;  // for the bytes a line must hold, when there are some
   // What the scratches' caches may still grow by: the one thing threads
   // change in the engine, and atomic.
@@ -188,11 +190,11 @@ class DfaBlockEngine final : public BlockEngine {
 
 std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes, bool fold_case,
                                                          VectorLevel level, std::size_t cache_bytes,
-                                                         std::size_t growth_bytes) {
+                                                         std::size_t growth_bytes, bool skips) {
   std::unique_ptr<const TemplateNfa> nfa = TemplateNfa::make(shapes, fold_case);
   if (nfa == nullptr) return nullptr;
-  return std::unique_ptr<const BlockEngine>(new (std::nothrow)
-                                                DfaBlockEngine(std::move(nfa), level, cache_bytes, growth_bytes));
+  return std::unique_ptr<const BlockEngine>(
+      new (std::nothrow) DfaBlockEngine(std::move(nfa), level, cache_bytes, growth_bytes, skips));
 }
 
 }  // namespace trawl

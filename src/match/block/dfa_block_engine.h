@@ -28,9 +28,11 @@ inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{2} << 20;
 
 // `cache_bytes` bounds each thread's cache, `growth_bytes` what they may grow
-// by together; the skips run at vector `level`.
+// by together; the skips run at vector `level`, and not at all without
+// `skips` (a forced plan of no prefilter), where the automaton walks every
+// line.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(
     std::span<const TemplateShape> shapes, bool fold_case, VectorLevel level, std::size_t cache_bytes = DFA_CACHE_BYTES,
-    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES);
+    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES, bool skips = true);
 
 }  // namespace trawl

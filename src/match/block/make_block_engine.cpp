@@ -1,112 +1,126 @@
 #include "match/block/make_block_engine.h"
 
-#include <algorithm>
-#include <iterator>
 #include <new>
 
-#include "match/byte_frequency.h"
 #include "match/block/class_block_engine.h"
-#include "match/block/class_run.h"
 #include "match/block/confirmed_block_engine.h"
+#include "match/block/cost_model.h"
 #include "match/block/dfa_block_engine.h"
 #include "match/block/literal_block_engine.h"
-#include "match/shape.h"
 #include "match/block/vectorscan_block_engine.h"
+#include "match/shape.h"
 
 namespace trawl {
 namespace {
 
-// PERF: what the search costs a start position with each engine, in stops
-// of a vector test (match/block/class_block_engine.h): the class engine's few
-// tests of byte sets cost more than the literal scan's compare of one byte,
-// and a named line costs the search as much as NAMED_LINE_COST stops.
-// Measured on text (the figures are in the class engine's commits).
-constexpr double CLASS_SCAN_COST = 0.03;
-// PERF: where the class engine would stop this often, it names nearly
-// every line, and the per-record path is quicker.
-constexpr double DENSE_STOPS = 0.05;
+// An exact prefilter whose every candidate the per-record step confirms all
+// the same: a forced plan only, so that the step is held to the exact names
+// on the same tables. The cost model never chooses it.
+class PerRecordConfirmed final : public BlockEngine {
+ public:
+  explicit PerRecordConfirmed(std::unique_ptr<const BlockEngine> prefilter) : prefilter_(std::move(prefilter)) {}
 
-[[nodiscard]] double byte_share(unsigned char c, bool fold_case) {
-  int share = text_share(c);
-  if (fold_case && c >= 'A' && c <= 'Z') share += text_share(static_cast<unsigned char>(c + ('a' - 'A')));
-  return static_cast<double>(share) / TEXT_SHARE_WHOLE;
-}
-
-// The literal scan stops at its factor's rarest byte, and names a line
-// where the whole factor stands.
-[[nodiscard]] double literal_cost(const LiteralFactor& factor, bool fold_case) {
-  double rarest = 1;
-  double named = 1;
-  for (const char c : factor.bytes) {
-    const double share = byte_share(static_cast<unsigned char>(c), fold_case);
-    rarest = share < rarest ? share : rarest;
-    named *= share;
+  [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override { return prefilter_->make_scratch(); }
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& scratch) const override {
+    Candidate candidate = prefilter_->find(data, size, from, scratch);
+    candidate.exact = false;
+    return candidate;
   }
-  if (factor.anchored) named *= byte_share('\n', false);
-  return rarest + NAMED_LINE_COST * named;
+  [[nodiscard]] bool stops_at_text_end() const override { return prefilter_->stops_at_text_end(); }
+  [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
+    return prefilter_->take_matches(scratch);
+  }
+  void start_input(BlockScratch& scratch) const override { prefilter_->start_input(scratch); }
+
+ private:
+  std::unique_ptr<const BlockEngine> prefilter_;
+};
+
+// The scan that names candidates for `prefilter`, or none where it does not
+// take the templates (a single template's scan for several).
+[[nodiscard]] std::unique_ptr<const BlockEngine> make_prefilter(Prefilter prefilter,
+                                                                std::span<const TemplateShape> all,
+                                                                bool fold_case, VectorLevel level) {
+  switch (prefilter) {
+    case Prefilter::LITERAL:
+      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case, level) : nullptr;
+    case Prefilter::BYTE_CLASS:
+      return all.size() == 1 ? make_class_block_engine(all[0], fold_case, level) : nullptr;
+    case Prefilter::MULTI_LITERAL:
+      return make_vectorscan_block_engine(all, fold_case);
+    case Prefilter::BYTE_PAIR:
+    case Prefilter::NONE:
+      break;
+  }
+  return nullptr;
 }
 
-// How often the literal scan would name a line for the factor.
-[[nodiscard]] double factor_share(const LiteralFactor& factor, bool fold_case) {
-  double named = 1;
-  for (const char c : factor.bytes) named *= byte_share(static_cast<unsigned char>(c), fold_case);
-  return factor.anchored ? named * byte_share('\n', false) : named;
+// Whether the prefilter's names are exact (Candidate::exact).
+[[nodiscard]] constexpr bool names_exactly(Prefilter prefilter) {
+  return prefilter == Prefilter::LITERAL || prefilter == Prefilter::MULTI_LITERAL;
 }
 
-// The multi-literal automaton, then automata of groups of the templates on
-// each line it names (match/block/confirmed_block_engine.h): of the templates its
-// names do not decide, the ones whose factors are commonest first, so that
-// the lines named for those alone, which are most of them, are walked by
-// one group. Where its names decide every template there is nothing to
-// confirm: none, unless `forced`, when every template is confirmed (so that
-// a forced chain is a chain on every set), in groups of two (so that the
-// tests' small sets have lines walked by several groups).
-[[nodiscard]] std::unique_ptr<const BlockEngine> make_chain(std::span<const TemplateShape> all, bool fold_case,
-                                                            VectorLevel level, bool forced) {
+// The engine of `plan`. A forced automaton confirmation confirms every
+// template where none has more than a literal (so that it is a chain on
+// every set), in groups of two (so that the tests' small sets have lines
+// walked by several groups).
+[[nodiscard]] std::unique_ptr<const BlockEngine> build(EnginePlan plan, std::span<const TemplateShape> all,
+                                                       bool fold_case, VectorLevel level, bool forced) {
+  if (plan.prefilter == Prefilter::BYTE_PAIR || plan.prefilter == Prefilter::NONE) {
+    // The automaton is the confirmation and its own scan; its skips are
+    // the byte-pair prefilter, where there are bytes a line must hold.
+    if (plan.confirmation != Confirmation::AUTOMATON) return nullptr;
+    return make_dfa_block_engine(all, fold_case, level, DFA_CACHE_BYTES, DFA_SHARED_GROWTH_BYTES,
+                                 plan.prefilter == Prefilter::BYTE_PAIR);
+  }
+  if (plan.confirmation == Confirmation::EXACT && !names_exactly(plan.prefilter)) return nullptr;
+  std::unique_ptr<const BlockEngine> prefilter = make_prefilter(plan.prefilter, all, fold_case, level);
+  if (prefilter == nullptr) return nullptr;
+  switch (plan.confirmation) {
+    case Confirmation::EXACT:
+      return prefilter;
+    case Confirmation::PER_RECORD:
+      if (!names_exactly(plan.prefilter)) return prefilter;
+      return std::unique_ptr<const BlockEngine>(new (std::nothrow) PerRecordConfirmed(std::move(prefilter)));
+    case Confirmation::AUTOMATON:
+      break;
+  }
   std::size_t order[64];
-  double share[64];
-  if (all.size() > std::size(order)) return nullptr;
-  std::size_t count = 0;
-  for (std::size_t t = 0; t < all.size(); ++t) {
-    share[t] = factor_share(all[t].factor, fold_case);
-    if (!all[t].literal.has_value()) order[count++] = t;
-  }
-  if (count == 0 && !forced) return nullptr;
-  if (count == 0) {
-    for (std::size_t t = 0; t < all.size(); ++t) order[count++] = t;
-  }
-  std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
-  return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case,
-                                     level, forced ? 2 : CONFIRM_GROUP_TEMPLATES);
-}
-
-// One template: the vectorised scan that costs least, for its factor or
-// its classes; none where the classes are so common that every line would
-// be named and the template has no factor. A template that is its factor
-// alone keeps the literal scan, whose names are the answer (the search
-// then neither cuts nor matches a named line of one record), which is worth
-// more than the class scan's fewer stops.
-[[nodiscard]] std::unique_ptr<const BlockEngine> engine_for_one(const TemplateShape& shape, bool fold_case,
-                                                                 VectorLevel level) {
-  if (factor_decides(shape, fold_case)) return make_literal_block_engine(shape, fold_case, level);
-  const auto classes = class_engine_shares(shape, fold_case);
-  if (classes && classes->stops < DENSE_STOPS) {
-    const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
-    if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
-      return make_class_block_engine(shape, fold_case, level);
-    }
-  }
-  return make_literal_block_engine(shape, fold_case, level);
+  const std::size_t count = confirm_order(all, fold_case, forced, order);
+  if (count == 0) return nullptr;
+  return make_confirmed_block_engine(std::move(prefilter), all, {order, count}, fold_case, level,
+                                     forced ? 2 : CONFIRM_GROUP_TEMPLATES);
 }
 
 }  // namespace
 
-bool block_engine_available(BlockEngineKind kind) {
-  return (kind != BlockEngineKind::VECTORSCAN && kind != BlockEngineKind::VECTORSCAN_DFA) || vectorscan_runs();
+const char* plan_name(EnginePlan plan) {
+  using P = Prefilter;
+  using C = Confirmation;
+  const bool exact = plan.confirmation == C::EXACT;
+  const bool automaton = plan.confirmation == C::AUTOMATON;
+  switch (plan.prefilter) {
+    case P::LITERAL:
+      return exact ? "literal, exact" : automaton ? "literal, automaton" : "literal, per record";
+    case P::BYTE_CLASS:
+      return exact ? "byte class, exact" : automaton ? "byte class, automaton" : "byte class, per record";
+    case P::BYTE_PAIR:
+      return exact ? "byte pair, exact" : automaton ? "byte pair, automaton" : "byte pair, per record";
+    case P::MULTI_LITERAL:
+      return exact ? "multi-literal, exact" : automaton ? "multi-literal, automaton" : "multi-literal, per record";
+    case P::NONE:
+      break;
+  }
+  return exact ? "none, exact" : automaton ? "none, automaton" : "none, per record";
+}
+
+bool block_engine_available(EnginePlan plan) {
+  return plan.prefilter != Prefilter::MULTI_LITERAL || vectorscan_runs();
 }
 
 std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,
-                                                     BlockEngineKind kind, VectorLevel level) {
+                                                     std::optional<EnginePlan> forced, VectorLevel level) {
   if (templates.empty()) return nullptr;
   std::unique_ptr<TemplateShape[]> shapes(new (std::nothrow) TemplateShape[templates.size()]);
   if (shapes == nullptr) return nullptr;
@@ -117,50 +131,12 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     if (!shapes[i].well_formed) return nullptr;
   }
   const std::span<const TemplateShape> all(shapes.get(), templates.size());
-  switch (kind) {
-    case BlockEngineKind::LITERAL:
-      return all.size() == 1 ? make_literal_block_engine(all[0], fold_case, level) : nullptr;
-    case BlockEngineKind::VECTORSCAN:
-      return make_vectorscan_block_engine(all, fold_case);
-    case BlockEngineKind::CLASSES:
-      return all.size() == 1 ? make_class_block_engine(all[0], fold_case, level) : nullptr;
-    case BlockEngineKind::DFA:
-      return make_dfa_block_engine(all, fold_case, level);
-    case BlockEngineKind::VECTORSCAN_DFA:
-      return make_chain(all, fold_case, level, true);
-    case BlockEngineKind::AUTO:
-      break;
+  if (forced) return build(*forced, all, fold_case, level, true);
+  const PlanChoice choice = choose_plans(all, fold_case);
+  for (std::size_t i = 0; i < choice.count; ++i) {
+    if (auto engine = build(choice.plans[i], all, fold_case, level, false)) return engine;
   }
-  // One template: a vectorised scan, for its factor or its classes, or
-  // with neither the per-record path. Several: the multi-literal automaton,
-  // and where one has no factor (or there is no vectorscan) the automaton
-  // of the templates.
-  if (all.size() == 1) return engine_for_one(all[0], fold_case, level);
-  const bool factors =
-      std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
-  if (factors && vectorscan_runs()) {
-    // Templates that are their literals alone are answered by the literals'
-    // automaton; where some template is more, the DFA is asked of each line
-    // it names (which, for 64 mixed templates of short literals, halves the
-    // time), or where there is no memory for the DFA, the per-record step.
-    const bool answered = std::all_of(all.begin(), all.end(),
-                                      [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
-    if (!answered) {
-      if (auto confirmed = make_chain(all, fold_case, level, false)) {
-        return confirmed;
-      }
-    }
-    return make_vectorscan_block_engine(all, fold_case);
-  }
-  // PERF: a template of closures alone (or a bare BOL) matches every line
-  // with a record that is not empty, so the automaton would name them all,
-  // at the cost of its scan: 2.4 times the per-record path's time on
-  // 'x*|abc'.
-  const bool every_line = std::any_of(all.begin(), all.end(), [](const TemplateShape& s) {
-    return s.literal.has_value() && s.literal->length == 0;
-  });
-  if (every_line) return nullptr;
-  return make_dfa_block_engine(all, fold_case, level);
+  return nullptr;
 }
 
 }  // namespace trawl
