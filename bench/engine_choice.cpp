@@ -4,8 +4,8 @@
 // For each file, `trawl -f PATTERN_FILE FILE` is run in-process on one
 // thread, its output counted and dropped, once with the engine chosen
 // (AUTO), once with the multi-literal automaton alone (VECTORSCAN), once
-// with the chain of it and the automata of the templates (the multi-literal prefilter and the automaton confirmation,
-// as it is forced: groups of two, every template confirmed where none is
+// with the chain of it and the automata of the templates (the multi-literal
+// prefilter and the automaton confirmation, as it is forced: groups of two, every template confirmed where none is
 // more than a literal; where the search takes the chain, "chosen" is the
 // chain it takes) and once on the per-record loop, in turn RUNS times; a row gives each
 // one's median and the chosen one's ratio to the fastest of the others,

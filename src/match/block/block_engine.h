@@ -1,5 +1,8 @@
 // The block-engine seam: where in a stretch of raw input some template may
 // match, so that the search loop runs the exact per-record step only there.
+// An engine is a prefilter, which names candidate lines, and a
+// confirmation of them (match/block/make_block_engine.h); each call of
+// find() answers with one Candidate.
 //
 // A block engine is built once from all templates (match/block/make_block_engine.h)
 // and is immutable from then on, shared by every thread of a search; what a

@@ -1,4 +1,5 @@
-// The DFA block engine: one automaton of every template at once
+// The DFA block engine, the automaton confirmation that is its own scan, its
+// byte-pair skips the prefilter: one automaton of every template at once
 // (match/block/lazy_dfa.h), made deterministic lazily over the stretch, so that
 // any set of up to 64 templates gets a block search, literal factors or
 // none; it says which templates may match in each line it names.
