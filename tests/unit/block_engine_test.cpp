@@ -175,14 +175,25 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
 }
 
 // Every pair of prefilter and confirmation that can be forced, each given
-// the chance to decline, and the cost model's choice.
+// the chance to decline, and the cost model's choice. An exact prefilter
+// confirmed per record names the lines the exact pair names, only not
+// exactly, which a walk cannot tell apart: those pairs are held by
+// EveryPlanIsBuiltAndConfirmsAsItSays, the memory test and the fuzzer.
 struct EngineKind {
   const char* name;
   std::optional<EnginePlan> kind;  // none: the cost model's
+  bool forced_only = false;        // a pair the cost model never chooses
 };
 const std::vector<EngineKind> ENGINES = [] {
   std::vector<EngineKind> kinds;
-  for (const EnginePlan plan : ENGINE_PLANS) kinds.push_back({plan_name(plan), plan});
+  for (const EnginePlan plan : ENGINE_PLANS) {
+    const bool exact_prefilter = plan.prefilter == Prefilter::LITERAL || plan.prefilter == Prefilter::MULTI_LITERAL;
+    if (exact_prefilter && plan.confirmation == Confirmation::PER_RECORD) continue;
+    const bool chosen = plan == EnginePlan{Prefilter::LITERAL, Confirmation::EXACT} ||
+                        plan == EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD} ||
+                        plan.prefilter == Prefilter::MULTI_LITERAL || plan.prefilter == Prefilter::BYTE_PAIR;
+    kinds.push_back({plan_name(plan), plan, !chosen});
+  }
   kinds.push_back({"chosen", std::nullopt});
   return kinds;
 }();
@@ -201,16 +212,17 @@ std::string engine_name(const EngineKind& kind, VectorLevel level) {
 }
 
 // Walks every engine that takes `templates` over `data`, at every vector
-// level this machine has, each with a scratch of its own.
+// level this machine has, each with a scratch of its own; the pairs the
+// cost model never chooses only `with_forced_only`.
 void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
-                   const Lines& lines, const std::string& context) {
+                   const Lines& lines, const std::string& context, bool with_forced_only = true) {
   TemplateBits decided = 0;
   for (std::size_t i = 0; i < templates.size(); ++i) {
     if (factor_decides(analyse_template(templates[i]), fold_case)) decided |= TemplateBits{1} << i;
   }
   for (const VectorLevel level : vector_levels_here()) {
     for (const EngineKind& kind : ENGINES) {
-      if (!level_matters(kind.kind, level)) continue;
+      if (!level_matters(kind.kind, level) || (kind.forced_only && !with_forced_only)) continue;
       const auto engine = make_block_engine(templates, fold_case, kind.kind, level);
       if (engine == nullptr) continue;
       const auto scratch = engine->make_scratch();
@@ -867,7 +879,9 @@ TEST(BlockEngineTest, RandomSweep) {
     const Lines lines = reference_lines(stretch, compiled.templates(), fold_case);
     const std::string context =
         quote_bytes(expression) + (fold_case ? " (folded) on " : " on ") + quote_bytes(data) + " round " + std::to_string(round);
-    check_engines(compiled.templates(), fold_case, stretch, lines, context);
+    // PERF: the pairs only tests force take every fifth round, so that the
+    // sweep under the sanitizers stays about as long as it was.
+    check_engines(compiled.templates(), fold_case, stretch, lines, context, round % 5 == 0);
     if (HasFailure()) return;
   }
 }
