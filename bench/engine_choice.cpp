@@ -4,8 +4,8 @@
 // For each file, `trawl -f PATTERN_FILE FILE` is run in-process on one
 // thread, its output counted and dropped, once with the engine chosen
 // (AUTO), once with the multi-literal automaton alone (VECTORSCAN), once
-// with the chain of it and the automata of the templates (VECTORSCAN_DFA,
-// as it is forced: groups of two, every template confirmed where none is
+// with the chain of it and the automata of the templates (the multi-literal
+// prefilter and the automaton confirmation, as it is forced: groups of two, every template confirmed where none is
 // more than a literal; where the search takes the chain, "chosen" is the
 // chain it takes) and once on the per-record loop, in turn RUNS times; a row gives each
 // one's median and the chosen one's ratio to the fastest of the others,
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "front/run.h"
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
 
@@ -29,13 +29,13 @@ using namespace trawl;
 
 struct Choice {
   const char* name;
-  BlockEngineKind kind;
+  std::optional<EnginePlan> kind;
 };
 constexpr Choice CHOICES[] = {
-    {"chosen", BlockEngineKind::AUTO},
-    {"vectorscan", BlockEngineKind::VECTORSCAN},
-    {"chain", BlockEngineKind::VECTORSCAN_DFA},
-    {"per-record loop", BlockEngineKind::AUTO},
+    {"chosen", std::nullopt},
+    {"vectorscan", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}},
+    {"chain", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}},
+    {"per-record loop", std::nullopt},
 };
 constexpr std::size_t RECORDS = 3;  // the per-record loop's row
 constexpr std::size_t KINDS = std::size(CHOICES);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: trawl_engine_choice [-n RUNS] PATTERN_FILE FILE...\n");
     return 2;
   }
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
+  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
     std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
     return 0;
   }

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_input.h"
-#include "match/matcher.h"
+#include "match/record/matcher.h"
 #include "pattern/text.h"
 
 namespace trawl::bench {

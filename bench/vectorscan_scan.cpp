@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "match/matcher.h"
-#include "match/make_block_engine.h"
+#include "match/record/matcher.h"
+#include "match/block/make_block_engine.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "platform/output.h"
@@ -102,7 +102,8 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
   t.count = result.stored;
   const std::span<const Token* const> templates(t.slots, t.count);
   const auto build_start = std::chrono::steady_clock::now();
-  const auto engine = make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN);
+  const auto engine =
+      make_block_engine(templates, fold_case, EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT});
   const double build_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - build_start).count();
   const auto scratch = engine != nullptr ? engine->make_scratch() : nullptr;
@@ -120,11 +121,10 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
       size = static_cast<std::size_t>(static_cast<const char*>(lf) - stretch) + 1;
     }
     for (std::size_t from = 0; from < size;) {
-      const std::size_t hit = engine->find(stretch, size, from, *scratch);
-      if (hit >= size) break;
+      const Candidate candidate = engine->find(stretch, size, from, *scratch);
+      if (candidate.start >= size) break;
       ++named;
-      const void* lf = std::memchr(stretch + hit, '\n', size - hit);
-      from = static_cast<std::size_t>(static_cast<const char*>(lf) - stretch) + 1;
+      from = candidate.end;
     }
     base += size;
   }
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu bytes, %zu lines%s\n", argv[1], data.size(),
               static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')), fold_case ? ", folded" : "");
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
+  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
     std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
   }
   for (const std::string& expression : expressions) run(data, expression, fold_case);

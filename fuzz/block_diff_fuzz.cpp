@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,9 +41,11 @@ constexpr std::size_t MAX_FILES = 3;
 // reads of one and two pages end inside them.
 constexpr std::size_t GROWN_SIZE = 9000;
 constexpr std::string_view LETTERS = "cehlnvyCEHLNVY";
-constexpr trawl::BlockEngineKind ENGINES[] = {trawl::BlockEngineKind::AUTO, trawl::BlockEngineKind::LITERAL,
-                                              trawl::BlockEngineKind::VECTORSCAN, trawl::BlockEngineKind::CLASSES,
-                                              trawl::BlockEngineKind::DFA, trawl::BlockEngineKind::VECTORSCAN_DFA};
+const std::vector<std::optional<trawl::EnginePlan>> ENGINES = [] {
+  std::vector<std::optional<trawl::EnginePlan>> plans = {std::nullopt};
+  for (const trawl::EnginePlan plan : trawl::ENGINE_PLANS) plans.push_back(plan);
+  return plans;
+}();
 constexpr std::size_t READ_BLOCKS[] = {trawl::DEFAULT_READ_BLOCK, 1, 2, 7, 127, 128, 129, 4096};
 constexpr std::size_t CHUNKS[] = {SIZE_MAX, 1, 2, 3, 5, 7, 64, 300};
 constexpr std::size_t RANGE_SIZES[] = {1, 2, 3, 7, 64, 127, 4096, SIZE_MAX};
@@ -133,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = CHUNKS[control >> 5];
 
   trawl::SearchTuning small;
-  small.engine = ENGINES[((tuning_byte & 0x03) | ((tuning_byte >> 5) & 0x04)) % std::size(ENGINES)];
+  small.engine =
+      ENGINES[((tuning_byte & 0x03) | ((tuning_byte >> 5) & 0x04) | ((control & 0x01) << 3)) % ENGINES.size()];
   small.read_block = READ_BLOCKS[(tuning_byte >> 2) & 0x07];
   small.density_span = DENSITY_SPANS[(tuning_byte >> 5) & 0x03];
   const auto levels = trawl::vector_levels_here();

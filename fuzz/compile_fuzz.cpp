@@ -25,7 +25,7 @@
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "input_bytes.h"
-#include "match/matcher.h"
+#include "match/record/matcher.h"
 #include "memory_file.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "platform/record_reader.h"
 #include "platform/vector_level.h"
 
@@ -26,7 +26,7 @@ struct SearchTuning {
   // The per-record loop alone: every record read, folded and tried against
   // every template. It is the definition every faster path is checked against.
   bool records_only = false;
-  BlockEngineKind engine = BlockEngineKind::AUTO;
+  std::optional<EnginePlan> engine = std::nullopt;
   // The vector kernels' level (platform/kernels.h) of the block engines and
   // the record reader; none takes TRAWL_VECTORS or else the best the
   // processor has. Tests force each level the machine has.

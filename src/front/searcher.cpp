@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "front/messages.h"
 #include "front/printer.h"
 #include "match/shape.h"
 #include "pattern/text.h"
-#include "platform/bytes.h"
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/record_reader.h"
@@ -223,11 +221,6 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
   unsigned one_at_a_time = 0;
   for (;;) {
     if (one_at_a_time % CANCEL_EVERY == 0 && file.cancelled()) return;
-    // An engine that stopped being worth its scan names every line.
-    if (engine_->given_up(*engine_scratch_)) {
-      search_records(reader, file);
-      return;
-    }
     const std::span<const char> lines = reader.lines(text_end);
     if (lines.empty()) {
       // Inside a line longer than the buffer, or the last line without a
@@ -246,19 +239,29 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
       density_.took_records(lines.size());
       continue;
     }
-    const bool more = search_lines(reader, lines, file);
+    const Stretch end = search_lines(reader, lines, file);
     density_.met(engine_->take_matches(*engine_scratch_));
-    if (!more) return;
+    if (end == Stretch::DONE) return;
+    if (end == Stretch::GAVE_UP) {
+      // An engine that stopped being worth its scan would name every line:
+      // the rest of the input is the per-record loop's.
+      while (reader.offset_in_lines() < lines.size()) {
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
+      }
+      search_records(reader, file);
+      return;
+    }
     density_.judge();
   }
 }
 
-// The engine over one stretch of whole lines; false when this input is done
-// with. A line the engine names exactly, that is one record with no zero
+// The engine over one stretch of whole lines, until the input is done with
+// or the engine gives up. A line the engine names exactly, that is one record with no zero
 // byte and whose named templates are all decided by their factors, has its
 // answer already: it is not matched again, and under a count alone not even
 // cut into its record.
-bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
+Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
   const char* const data = lines.data();
   const std::size_t size = lines.size();
   std::size_t from = 0;
@@ -282,35 +285,37 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     return stop >= line_end;
   };
   while (from < size) {
-    const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
-    if (hit >= size) {
+    const Candidate candidate = engine_->find(data, size, from, *engine_scratch_);
+    if (candidate.start >= size) {
       pass(reader, size - from, file);
       density_.passed(size - from);
-      return true;
+      return Stretch::SEARCHED;
     }
-    const std::size_t line = line_start_of(data, from, hit);
+    const std::size_t line = candidate.start;
     pass(reader, line - from, file);
     density_.passed(line - from);
-    const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
-    const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
-    const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
-    const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
+    if (candidate.gave_up) return Stretch::GAVE_UP;
+    const std::size_t line_end = candidate.end;
+    const TemplateBits may_match = candidate.templates & templates_;
+    const bool exact = (may_match & ~decided_) == 0 && candidate.exact &&
                        line_is_one_record(data + line, line_end - line) &&
                        no_stop(line, line_end);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
       reader.pass(line_end - line, false);
-      if (!step_counted(file, may_match)) return false;
+      if (!step_counted(file, may_match)) return Stretch::DONE;
     } else {
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
-        if (!record) return false;
-        if (!(exact ? step_as<true>(*record, file, may_match) : step(*record, file, may_match))) return false;
+        if (!record) return Stretch::DONE;
+        if (!(exact ? step_as<true>(*record, file, may_match) : step(*record, file, may_match))) {
+          return Stretch::DONE;
+        }
       }
     }
     from = line_end;
   }
-  return true;
+  return Stretch::SEARCHED;
 }
 
 // Passes over `bytes` of whole lines that no template matches.

@@ -19,9 +19,9 @@
 #include "front/load_patterns.h"
 #include "front/options.h"
 #include "front/search_tuning.h"
-#include "match/block_engine.h"
-#include "match/matcher.h"
-#include "match/match_scratch.h"
+#include "match/block/block_engine.h"
+#include "match/record/matcher.h"
+#include "match/record/match_scratch.h"
 
 namespace trawl {
 
@@ -106,7 +106,9 @@ class Searcher {
   }
   bool step_counted(File& file, TemplateBits matched);
   void search_blocks(RecordReader& reader, File& file);
-  bool search_lines(RecordReader& reader, std::span<const char> lines, File& file);
+  // How the engine's search of a stretch ended.
+  enum class Stretch { SEARCHED, DONE, GAVE_UP };
+  Stretch search_lines(RecordReader& reader, std::span<const char> lines, File& file);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
 

@@ -1,2 +1,2 @@
 // Stands for a pattern file: the matcher is above it.
-#include "match/matcher.h"
+#include "match/record/matcher.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "match/make_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "testing/templates.h"
 
 namespace {
@@ -60,7 +60,7 @@ struct Built {
 
 // The engine of `kind` for `templates`, and its scratch, with the nothrow
 // allocation numbered `fail` failing; `allocations` then counts them all.
-Built build(std::span<const Token* const> templates, BlockEngineKind kind, std::size_t fail) {
+Built build(std::span<const Token* const> templates, std::optional<EnginePlan> kind, std::size_t fail) {
   allocations = 0;
   fail_at = fail;
   counting = true;
@@ -76,18 +76,17 @@ Built build(std::span<const Token* const> templates, BlockEngineKind kind, std::
 std::vector<std::size_t> named_lines(const Built& built, const std::string& stretch) {
   std::vector<std::size_t> lines;
   for (std::size_t from = 0; from < stretch.size();) {
-    const std::size_t hit = built.engine->find(stretch.data(), stretch.size(), from, *built.scratch);
-    if (hit >= stretch.size()) break;
-    const std::size_t line = stretch.rfind('\n', hit);
-    lines.push_back(line == std::string::npos || hit == 0 ? 0 : line + 1);
-    from = stretch.find('\n', hit) + 1;
+    const Candidate candidate = built.engine->find(stretch.data(), stretch.size(), from, *built.scratch);
+    if (candidate.start >= stretch.size()) break;
+    lines.push_back(candidate.start);
+    from = candidate.end;
   }
   return lines;
 }
 
 // Fails each allocation of building `expression`'s engine of `kind` and
 // its scratch in turn. On `stretch` the whole engine names `expected`.
-void fail_each_allocation(const char* expression, BlockEngineKind kind, const std::string& stretch,
+void fail_each_allocation(const char* expression, std::optional<EnginePlan> kind, const std::string& stretch,
                           const std::vector<std::size_t>& expected) {
   SCOPED_TRACE(expression);
   const testing::CompiledExpression compiled(expression);
@@ -117,30 +116,39 @@ void fail_each_allocation(const char* expression, BlockEngineKind kind, const st
 const std::string STRETCH = std::string(100, 'y') + "\nabc\nqq\nde\nf\nzfz\n";
 
 TEST(BlockEngineMemoryTest, LiteralEngine) {
-  fail_each_allocation("abc", BlockEngineKind::LITERAL, STRETCH, {101});
-  fail_each_allocation("^f", BlockEngineKind::AUTO, STRETCH, {111});
+  fail_each_allocation("abc", EnginePlan{Prefilter::LITERAL, Confirmation::EXACT}, STRETCH, {101});
+  fail_each_allocation("abc", EnginePlan{Prefilter::LITERAL, Confirmation::PER_RECORD}, STRETCH, {101});
+  fail_each_allocation("abc", EnginePlan{Prefilter::LITERAL, Confirmation::AUTOMATON}, STRETCH, {101});
+  fail_each_allocation("^f", std::nullopt, STRETCH, {111});
 }
 
 TEST(BlockEngineMemoryTest, ClassEngine) {
-  fail_each_allocation("[a-c]b[c]", BlockEngineKind::CLASSES, STRETCH, {101});
-  fail_each_allocation("^[e-f]", BlockEngineKind::AUTO, STRETCH, {111});
+  fail_each_allocation("[a-c]b[c]", EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD}, STRETCH, {101});
+  fail_each_allocation("[a-c]b[c]", EnginePlan{Prefilter::BYTE_CLASS, Confirmation::AUTOMATON}, STRETCH, {101});
+  fail_each_allocation("^[e-f]", std::nullopt, STRETCH, {111});
 }
 
 TEST(BlockEngineMemoryTest, VectorscanEngine) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
+  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
     GTEST_SKIP() << "no multi-literal block engine here (built without vectorscan, or a processor it does not run "
                     "on)";
   }
-  fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN, STRETCH, {101, 108, 111, 113});
-  fail_each_allocation("abc|de", BlockEngineKind::AUTO, STRETCH, {101, 108});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}, STRETCH,
+                       {101, 108, 111, 113});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::PER_RECORD}, STRETCH,
+                       {101, 108, 111, 113});
+  fail_each_allocation("abc|de", std::nullopt, STRETCH, {101, 108});
   // The DFA asked of each line the literals name: "zfz" holds an f, but not
   // at a line's start.
-  fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN_DFA, STRETCH, {101, 108, 111});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}, STRETCH,
+                       {101, 108, 111});
 }
 
 TEST(BlockEngineMemoryTest, DfaEngine) {
-  fail_each_allocation("abc|de|^f", BlockEngineKind::DFA, STRETCH, {101, 108, 111});
-  fail_each_allocation("[a-c]b*[c]|d[^x]|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, STRETCH,
+                       {101, 108, 111});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::NONE, Confirmation::AUTOMATON}, STRETCH, {101, 108, 111});
+  fail_each_allocation("[a-c]b*[c]|d[^x]|^f", std::nullopt, STRETCH, {101, 108, 111});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -24,12 +25,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "match/block_engine.h"
-#include "match/confirmed_block_engine.h"
-#include "match/dfa_block_engine.h"
-#include "match/lazy_dfa.h"
-#include "match/make_block_engine.h"
-#include "match/matcher.h"
+#include "match/block/block_engine.h"
+#include "match/block/confirmed_block_engine.h"
+#include "match/block/dfa_block_engine.h"
+#include "match/block/lazy_dfa.h"
+#include "match/block/make_block_engine.h"
+#include "match/record/matcher.h"
 #include "match/shape.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
@@ -44,6 +45,10 @@
 
 namespace trawl {
 namespace {
+
+// The pairs some tests force by name.
+constexpr EnginePlan MULTI_LITERAL_EXACT{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+constexpr EnginePlan BYTE_CLASS_PER_RECORD{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD};
 
 using namespace std::string_literals;
 
@@ -110,6 +115,7 @@ Lines reference_lines(std::string_view data, std::span<const Token* const> templ
 
 struct Walk {
   std::size_t named = 0;  // lines the engine named that needed no look
+  bool gave_up = false;   // some answer said the engine gave up
 };
 
 // Walks `engine` over `data` with `scratch` as the search loop does (on from
@@ -127,29 +133,39 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
 
   Walk walk;
   for (std::size_t from = 0; from < size;) {
-    const std::size_t hit = engine.find(data.data(), size, from, scratch);
+    const Candidate candidate = engine.find(data.data(), size, from, scratch);
+    const std::size_t hit = candidate.start;
     const std::size_t line = lines.line_of(from);
     EXPECT_GE(hit, from) << context;
     EXPECT_LE(hit, size) << context;
     if (hit < from || hit > size) return walk;
     const std::size_t hit_line = lines.line_of(hit);
     EXPECT_LE(hit_line, next_must[line]) << context << " passes over line " << next_must[line] << " from " << from;
-    if (hit == size) break;
-    const TemplateBits matching = lines.matching[hit_line];
-    EXPECT_EQ(engine.templates_named(scratch) & matching, matching)
-        << context << " leaves out a template that matches in line " << hit_line;
+    if (hit == size) {
+      EXPECT_EQ(candidate.end, size) << context << ": no candidate ends the stretch";
+      break;
+    }
     const std::size_t start = lines.starts[hit_line];
+    EXPECT_EQ(hit, start) << context << " names line " << hit_line << " but not at its start";
+    walk.gave_up = walk.gave_up || candidate.gave_up;
+    const TemplateBits named_bits = candidate.gave_up ? ALL_TEMPLATES : candidate.templates;
+    if (!candidate.gave_up) {
+      EXPECT_EQ(candidate.end, lines.starts[hit_line + 1]) << context << " ends line " << hit_line << " wrongly";
+    }
+    const TemplateBits matching = lines.matching[hit_line];
+    EXPECT_EQ(named_bits & matching, matching)
+        << context << " leaves out a template that matches in line " << hit_line;
     const std::string_view named(data.data() + start, lines.starts[hit_line + 1] - start);
-    if (engine.named_exactly(scratch) && line_is_one_record(named.data(), named.size()) &&
+    if (candidate.exact && !candidate.gave_up && line_is_one_record(named.data(), named.size()) &&
         named.find('\0') == std::string_view::npos) {
-      EXPECT_EQ(engine.templates_named(scratch) & decided, matching & decided)
+      EXPECT_EQ(named_bits & decided, matching & decided)
           << context << " names line " << hit_line << " exactly, with a template that does not match";
     }
     if (!lines.must(hit_line)) ++walk.named;
     from = lines.starts[hit_line + 1];
   }
   for (std::size_t l = 0; l < lines.count(); ++l) {
-    const std::size_t hit = engine.find(data.data(), size, lines.starts[l], scratch);
+    const std::size_t hit = engine.find(data.data(), size, lines.starts[l], scratch).start;
     EXPECT_GE(hit, lines.starts[l]) << context;
     EXPECT_LE(hit, size) << context;
     if (hit < lines.starts[l] || hit > size) return walk;
@@ -158,23 +174,37 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
   return walk;
 }
 
-// Every engine that can be forced, each given the chance to decline.
+// Every pair of prefilter and confirmation that can be forced, each given
+// the chance to decline, and the cost model's choice. An exact prefilter
+// confirmed per record names the lines the exact pair names, only not
+// exactly, which a walk cannot tell apart: those pairs are held by
+// EveryPlanIsBuiltAndConfirmsAsItSays, the memory test and the fuzzer.
 struct EngineKind {
   const char* name;
-  BlockEngineKind kind;
+  std::optional<EnginePlan> kind;  // none: the cost model's
+  bool forced_only = false;        // a pair the cost model never chooses
 };
-constexpr EngineKind ENGINES[] = {
-    {"vectorscan", BlockEngineKind::VECTORSCAN},
-    {"literal", BlockEngineKind::LITERAL},
-    {"classes", BlockEngineKind::CLASSES},
-    {"dfa", BlockEngineKind::DFA},
-    {"vectorscan then dfa", BlockEngineKind::VECTORSCAN_DFA},
-    {"chosen", BlockEngineKind::AUTO},
-};
+const std::vector<EngineKind> ENGINES = [] {
+  std::vector<EngineKind> kinds;
+  for (const EnginePlan plan : ENGINE_PLANS) {
+    const bool exact_prefilter = plan.prefilter == Prefilter::LITERAL || plan.prefilter == Prefilter::MULTI_LITERAL;
+    if (exact_prefilter && plan.confirmation == Confirmation::PER_RECORD) continue;
+    const bool chosen = plan == EnginePlan{Prefilter::LITERAL, Confirmation::EXACT} ||
+                        plan == EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD} ||
+                        plan.prefilter == Prefilter::MULTI_LITERAL || plan.prefilter == Prefilter::BYTE_PAIR;
+    kinds.push_back({plan_name(plan), plan, !chosen});
+  }
+  kinds.push_back({"chosen", std::nullopt});
+  return kinds;
+}();
 
-// The multi-literal automaton runs no kernel of ours: one level is enough.
-bool level_matters(BlockEngineKind kind, VectorLevel level) {
-  return kind != BlockEngineKind::VECTORSCAN || level == best_vector_level();
+bool available(std::optional<EnginePlan> kind) { return !kind || block_engine_available(*kind); }
+
+// The multi-literal scan runs no kernel of ours: one level is enough, where
+// no automaton confirms.
+bool level_matters(std::optional<EnginePlan> kind, VectorLevel level) {
+  return !kind || kind->prefilter != Prefilter::MULTI_LITERAL || kind->confirmation == Confirmation::AUTOMATON ||
+         level == best_vector_level();
 }
 
 std::string engine_name(const EngineKind& kind, VectorLevel level) {
@@ -182,16 +212,17 @@ std::string engine_name(const EngineKind& kind, VectorLevel level) {
 }
 
 // Walks every engine that takes `templates` over `data`, at every vector
-// level this machine has, each with a scratch of its own.
+// level this machine has, each with a scratch of its own; the pairs the
+// cost model never chooses only `with_forced_only`.
 void check_engines(std::span<const Token* const> templates, bool fold_case, const std::string& data,
-                   const Lines& lines, const std::string& context) {
+                   const Lines& lines, const std::string& context, bool with_forced_only = true) {
   TemplateBits decided = 0;
   for (std::size_t i = 0; i < templates.size(); ++i) {
     if (factor_decides(analyse_template(templates[i]), fold_case)) decided |= TemplateBits{1} << i;
   }
   for (const VectorLevel level : vector_levels_here()) {
     for (const EngineKind& kind : ENGINES) {
-      if (!level_matters(kind.kind, level)) continue;
+      if (!level_matters(kind.kind, level) || (kind.forced_only && !with_forced_only)) continue;
       const auto engine = make_block_engine(templates, fold_case, kind.kind, level);
       if (engine == nullptr) continue;
       const auto scratch = engine->make_scratch();
@@ -211,7 +242,7 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
   }
   for (const VectorLevel level : vector_levels_here()) {
     const auto grouped = make_confirmed_block_engine(
-        make_block_engine(templates, fold_case, BlockEngineKind::VECTORSCAN), shapes, order, fold_case, level, 2);
+        make_block_engine(templates, fold_case, MULTI_LITERAL_EXACT), shapes, order, fold_case, level, 2);
     if (grouped == nullptr) return;
     const auto scratch = grouped->make_scratch();
     const std::string name = "vectorscan then dfa in pairs at " + std::string(vector_level_name(level));
@@ -419,9 +450,9 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
   for (const Row& row : rows) {
     const Compiled compiled(row.expression, false);
     ASSERT_TRUE(compiled.legal()) << row.expression;
-    const auto forced = make_block_engine(compiled.templates(), false, BlockEngineKind::CLASSES);
+    const auto forced = make_block_engine(compiled.templates(), false, BYTE_CLASS_PER_RECORD);
     EXPECT_EQ(forced != nullptr, row.taken) << row.expression;
-    const auto chosen = make_block_engine(compiled.templates(), false, BlockEngineKind::AUTO);
+    const auto chosen = make_block_engine(compiled.templates(), false, std::nullopt);
     bool is_class = false;
     if (chosen != nullptr && forced != nullptr) {
       const BlockEngine& chosen_engine = *chosen;
@@ -486,7 +517,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
         std::size_t must = end_line;  // the first line from each on to be seen
         for (std::size_t l = end_line + 1; l-- > 0;) {
           if (reference.must(l)) must = l;
-          const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch);
+          const std::size_t hit = engine->find(data.data(), data.size(), reference.starts[l], *scratch).start;
           ASSERT_GE(hit, reference.starts[l]);
           ASSERT_LE(reference.line_of(hit), must)
               << engine_name(kind, level) << ", " << probe.expression << ": from line " << l << " on "
@@ -499,7 +530,7 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
 }
 
 TEST(BlockEngineTest, ManyAlternatives) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   std::string expression;
   for (int i = 0; i < 64; ++i) {
     if (i != 0) expression += '|';
@@ -595,8 +626,8 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
     ASSERT_NE(engine, nullptr) << context;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << context;
-    check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context);
-    EXPECT_EQ(engine->given_up(*scratch), row.gives_up) << context;
+    EXPECT_EQ(check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context).gave_up, row.gives_up)
+        << context;
   }
 }
 
@@ -653,14 +684,14 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
     ASSERT_NE(engine, nullptr) << row.what;
     const auto first = engine->make_scratch();
     ASSERT_NE(first, nullptr) << row.what;
-    check_walks(*engine, *first, data, lines, TemplateBits{0}, row.what);
+    bool gave_up = check_walks(*engine, *first, data, lines, TemplateBits{0}, row.what).gave_up;
     const auto second = row.second_too ? engine->make_scratch() : nullptr;
     if (row.second_too) {
       ASSERT_NE(second, nullptr) << row.what;
-      EXPECT_FALSE(engine->given_up(*first)) << row.what << ": the first cache grew to its bound";
-      check_walks(*engine, *second, data, lines, TemplateBits{0}, row.what + std::string(", second"));
+      EXPECT_FALSE(gave_up) << row.what << ": the first cache grew to its bound";
+      gave_up = check_walks(*engine, *second, data, lines, TemplateBits{0}, row.what + std::string(", second")).gave_up;
     }
-    EXPECT_EQ(engine->given_up(row.second_too ? *second : *first), row.gives_up) << row.what;
+    EXPECT_EQ(gave_up, row.gives_up) << row.what;
   }
 }
 
@@ -670,7 +701,7 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
 // matches again, with a template of a plain literal beside it. No stretch of them may be passed
 // over, resting or not.
 TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   const Compiled compiled("^ab[0-9]*c|q[a-z]z|xyzzy", false);
   ASSERT_TRUE(compiled.legal());
   std::vector<TemplateShape> shapes;
@@ -684,7 +715,7 @@ TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
   const std::size_t order[] = {1, 0};
   for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
     const auto engine = make_confirmed_block_engine(
-        make_block_engine(compiled.templates(), false, BlockEngineKind::VECTORSCAN), shapes, order, false,
+        make_block_engine(compiled.templates(), false, MULTI_LITERAL_EXACT), shapes, order, false,
         best_vector_level(), group);
     ASSERT_NE(engine, nullptr);
     const auto scratch = engine->make_scratch();
@@ -744,20 +775,20 @@ TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
 TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
   for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
-    if (!block_engine_available(kind.kind) || !level_matters(kind.kind, level)) continue;
+    if (!available(kind.kind) || !level_matters(kind.kind, level)) continue;
     const auto engine = make_block_engine(compiled.templates(), false, kind.kind, level);
     ASSERT_NE(engine, nullptr) << kind.name;
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr) << kind.name;
     std::string data = "xyz\nqqq\nabc\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 8u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch).start, 8u) << kind.name;
     data = "xyz\nabc\nqqq\n";
-    EXPECT_LE(engine->find(data.data(), data.size(), 0, *scratch), 4u) << kind.name;
-    EXPECT_GE(engine->find(data.data(), data.size(), 4, *scratch), 4u) << kind.name;
+    EXPECT_LE(engine->find(data.data(), data.size(), 0, *scratch).start, 4u) << kind.name;
+    EXPECT_GE(engine->find(data.data(), data.size(), 4, *scratch).start, 4u) << kind.name;
     data = "xyz\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch), data.size()) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch).start, data.size()) << kind.name;
     data = "abc\nqqq\nzzz\n";
-    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch), 0u) << kind.name;
+    EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch).start, 0u) << kind.name;
   }
 }
 
@@ -848,7 +879,9 @@ TEST(BlockEngineTest, RandomSweep) {
     const Lines lines = reference_lines(stretch, compiled.templates(), fold_case);
     const std::string context =
         quote_bytes(expression) + (fold_case ? " (folded) on " : " on ") + quote_bytes(data) + " round " + std::to_string(round);
-    check_engines(compiled.templates(), fold_case, stretch, lines, context);
+    // PERF: the pairs only tests force take every fifth round, so that the
+    // sweep under the sanitizers stays about as long as it was.
+    check_engines(compiled.templates(), fold_case, stretch, lines, context, round % 5 == 0);
     if (HasFailure()) return;
   }
 }
@@ -857,7 +890,7 @@ TEST(BlockEngineTest, RandomSweep) {
 // no set in which one holds none, or holds 0x1A, its sentinel's byte: that
 // set stays on the per-record path.
 TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   struct Row {
     const char* expression;
     bool taken;
@@ -870,7 +903,7 @@ TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
   for (const Row& row : rows) {
     for (const bool fold_case : {false, true}) {
       const Compiled compiled(row.expression, fold_case);
-      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, BlockEngineKind::VECTORSCAN) != nullptr,
+      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, MULTI_LITERAL_EXACT) != nullptr,
                 row.taken)
           << row.expression;
     }
@@ -924,6 +957,58 @@ TEST(BlockEngineTest, FactorDecidesPlainLiteralsAlone) {
   EXPECT_FALSE(factor_decides(analyse_template(&small), true));
 }
 
+// Every pair that can be forced is built where it takes the templates (a
+// pair that declined everywhere would leave the tables untested), and its
+// confirmation shows in its answer: a per-record confirmation never names a
+// line exactly, while the exact prefilters name a line of their factor
+// exactly with or without an automaton, which takes nothing away there.
+TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
+  using P = Prefilter;
+  using C = Confirmation;
+  struct Row {
+    EnginePlan plan;
+    const char* expression;
+    bool exact;  // whether the line "xx abc\n" is named exactly
+  };
+  const Row rows[] = {
+      {{P::LITERAL, C::EXACT}, "abc", true},
+      {{P::LITERAL, C::PER_RECORD}, "abc", false},
+      {{P::LITERAL, C::AUTOMATON}, "abc", true},
+      {{P::BYTE_CLASS, C::PER_RECORD}, "[a-c]b[c]", false},
+      {{P::BYTE_CLASS, C::AUTOMATON}, "[a-c]b[c]", false},
+      {{P::MULTI_LITERAL, C::EXACT}, "abc|zz", true},
+      {{P::MULTI_LITERAL, C::PER_RECORD}, "abc|zz", false},
+      {{P::MULTI_LITERAL, C::AUTOMATON}, "abc|zz", true},
+      {{P::BYTE_PAIR, C::AUTOMATON}, "abc|^x.*y|zz", false},
+      {{P::NONE, C::AUTOMATON}, "abc|^x.*y|zz", false},
+  };
+  ASSERT_EQ(std::size(rows), std::size(ENGINE_PLANS));
+  const std::string data = "no match\nxx abc\nzz\n";
+  for (const Row& row : rows) {
+    const std::string name = plan_name(row.plan);
+    EXPECT_TRUE(std::find(std::begin(ENGINE_PLANS), std::end(ENGINE_PLANS), row.plan) != std::end(ENGINE_PLANS))
+        << name;
+    if (!block_engine_available(row.plan)) continue;
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    const auto engine = make_block_engine(compiled.templates(), false, row.plan);
+    ASSERT_NE(engine, nullptr) << name;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << name;
+    const Candidate candidate = engine->find(data.data(), data.size(), 0, *scratch);
+    EXPECT_EQ(candidate.start, 9u) << name;
+    EXPECT_EQ(candidate.end, 16u) << name;
+    EXPECT_FALSE(candidate.gave_up) << name;
+    EXPECT_EQ(candidate.exact, row.exact) << name;
+  }
+  // The pairs no engine is: the per-record path serves them.
+  const Compiled literal("abc", false);
+  for (const EnginePlan plan : {EnginePlan{P::BYTE_CLASS, C::EXACT}, EnginePlan{P::BYTE_PAIR, C::EXACT},
+                                EnginePlan{P::NONE, C::PER_RECORD}}) {
+    EXPECT_EQ(make_block_engine(literal.templates(), false, plan), nullptr) << plan_name(plan);
+  }
+}
+
 // Hand-made chains outside the template invariants are declined by every
 // engine, so that the per-record step reports what it reports on them.
 TEST(BlockEngineTest, EnginesDeclineBrokenChains) {
@@ -944,12 +1029,12 @@ TEST(BlockEngineTest, EnginesDeclineBrokenChains) {
 TEST(BlockEngineTest, ThreadsShareAnEngine) {
   struct Row {
     const char* expression;
-    BlockEngineKind kind;
+    EnginePlan kind;
   };
-  const Row rows[] = {{"abc", BlockEngineKind::LITERAL},
-                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN},
-                      {"abc|^x.*y|zz", BlockEngineKind::DFA},
-                      {"abc|^x.*y|zz", BlockEngineKind::VECTORSCAN_DFA}};
+  const Row rows[] = {{"abc", EnginePlan{Prefilter::LITERAL, Confirmation::EXACT}},
+                      {"abc|^x.*y|zz", MULTI_LITERAL_EXACT},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}}};
   constexpr std::size_t THREADS = 4;
   for (const Row& row : rows) {
     if (!block_engine_available(row.kind)) continue;
@@ -975,10 +1060,10 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
         if (scratch == nullptr) return;
         const std::string& data = stretches[t];
         for (std::size_t from = 0; from < data.size();) {
-          const std::size_t hit = engine->find(data.data(), data.size(), from, *scratch);
-          named[t].push_back(lines[t].line_of(hit));
-          if (hit >= data.size()) break;
-          from = data.find('\n', hit) + 1;
+          const Candidate candidate = engine->find(data.data(), data.size(), from, *scratch);
+          named[t].push_back(lines[t].line_of(candidate.start));
+          if (candidate.start >= data.size()) break;
+          from = candidate.end;
         }
       });
     }

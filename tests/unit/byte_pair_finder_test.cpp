@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "match/byte_pair_finder.h"
+#include "match/block/byte_pair_finder.h"
 #include "platform/vector_level.h"
 
 namespace trawl {

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "match/matcher.h"
+#include "match/record/matcher.h"
 #include "pattern/compile.h"
 #include "pattern/heap.h"
 #include "pattern/template.h"

@@ -11,11 +11,11 @@
 
 #include "front/load_patterns.h"
 #include "front/searcher.h"
-#include "match/confirmed_block_engine.h"
-#include "match/dfa_block_engine.h"
-#include "match/make_block_engine.h"
+#include "match/block/confirmed_block_engine.h"
+#include "match/block/dfa_block_engine.h"
+#include "match/block/make_block_engine.h"
 #include "match/shape.h"
-#include "match/vectorscan_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 #include "platform/output.h"
 #include "platform/vector_level.h"
 #include "testing/streams.h"
@@ -29,27 +29,20 @@ class WatchedEngine final : public BlockEngine {
   explicit WatchedEngine(std::unique_ptr<const BlockEngine> inner) : inner_(std::move(inner)) {}
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override { return inner_->make_scratch(); }
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& scratch) const override {
-    const std::size_t hit = inner_->find(data, size, from, scratch);
-    if (hit > from) passed_over = true;
-    if (hit < size) ++named;
-    return hit;
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& scratch) const override {
+    const Candidate candidate = inner_->find(data, size, from, scratch);
+    if (candidate.start > from) passed_over = true;
+    if (candidate.gave_up) {
+      gave_up = true;
+    } else if (candidate.start < size) {
+      ++named;
+    }
+    return candidate;
   }
   [[nodiscard]] bool stops_at_text_end() const override { return inner_->stops_at_text_end(); }
-  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
-    return inner_->templates_named(scratch);
-  }
-  [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
-    return inner_->named_exactly(scratch);
-  }
   [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
     return inner_->take_matches(scratch);
-  }
-  [[nodiscard]] bool given_up(const BlockScratch& scratch) const override {
-    const bool given = inner_->given_up(scratch);
-    gave_up = gave_up || given;
-    return given;
   }
   void start_input(BlockScratch& scratch) const override { inner_->start_input(scratch); }
 
@@ -122,7 +115,7 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   // input lets every line the multi-literal automaton names through, so the
   // chain names as few lines of the easy input after the thrashing one as it
   // does of the easy input alone only when the give-up was forgotten.
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN_DFA)) return;
+  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON})) return;
   std::vector<std::size_t> order(shapes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto names_of_easy = [&](bool thrash_first) {

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "match/match_scratch.h"
+#include "match/record/match_scratch.h"
 #include "match/shape.h"
 
 namespace trawl {

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <variant>
 
-#include "match/bit_parallel_matcher.h"
-#include "match/literal_matcher.h"
-#include "match/match_scratch.h"
+#include "match/record/bit_parallel_matcher.h"
+#include "match/record/literal_matcher.h"
+#include "match/record/match_scratch.h"
 #include "match/shape.h"
 #include "pattern/template.h"
 

@@ -1,7 +1,8 @@
-// A block engine of two steps: the first names lines by a fast scan (the
-// multi-literal automaton, for the templates' literals), then the automata
-// of the templates themselves (match/dfa_block_engine.h) are asked of each
-// line it names, and only a line both name is named, with the templates
+// A block engine of two steps: the first names lines by a fast scan (a
+// prefilter: the multi-literal scan, for the templates' literals), then the
+// automata of the templates themselves (match/block/dfa_block_engine.h) are
+// asked of each line it names, and only a line both name is named, with the
+// templates
 // both name.
 // PERF: where the literals are short, the first names many lines that no
 // template matches, and the per-record step would try each of them with
@@ -20,21 +21,22 @@
 // templates (closures of classes, '.*') meets far more states than its
 // cache holds, since every mix of templates half matched or matched in the
 // line is a state of its own; a group's mixes are few.
-// Tested by tests/unit/block_engine_test.cpp (forced as VECTORSCAN_DFA) and
-// the differential tests.
+// This is the automaton confirmation of any prefilter but the automaton's
+// own skips (match/block/make_block_engine.h).
+// Tested by tests/unit/block_engine_test.cpp (forced with every prefilter
+// that takes it) and the differential tests.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
-#include "match/dfa_block_engine.h"
+#include "match/block/block_engine.h"
+#include "match/block/cost_model.h"
+#include "match/block/dfa_block_engine.h"
 #include "match/shape.h"
 
 namespace trawl {
-
-inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
 
 // The groups take the templates in `order` (indexes of `shapes`, each at
 // most once), their caches `cache_bytes` between them, their skips at

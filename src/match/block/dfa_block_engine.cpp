@@ -1,12 +1,11 @@
-#include "match/dfa_block_engine.h"
+#include "match/block/dfa_block_engine.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
-#include "match/byte_pair_finder.h"
-#include "match/lazy_dfa.h"
+#include "match/block/byte_pair_finder.h"
+#include "match/block/lazy_dfa.h"
 #include "platform/bytes.h"
 #include "platform/record_reader.h"
 
@@ -21,7 +20,6 @@ constexpr std::uint64_t SKIPS_JUDGED_AFTER = 1 << 20;
 struct DfaScratch final : BlockScratch {
   std::unique_ptr<DfaCache> cache;
   std::uint64_t scanned = 0;           // bytes the scans went over
-  TemplateBits named = ALL_TEMPLATES;  // for the line find() named last
   bool gave_up = false;                // the cache thrashed: every line is named
   bool skipping = true;                // by the bytes a line must hold, when there are some
   std::uint64_t skipped = 0;           // since the last judgement: bytes passed over by skips
@@ -38,8 +36,8 @@ struct DfaScratch final : BlockScratch {
 class DfaBlockEngine final : public BlockEngine {
  public:
   DfaBlockEngine(std::unique_ptr<const TemplateNfa> nfa, VectorLevel level, std::size_t cache_bytes,
-                 std::size_t growth_bytes)
-      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), growth_(growth_bytes) {
+                 std::size_t growth_bytes, bool skips)
+      : nfa_(std::move(nfa)), cache_bytes_(cache_bytes), skips_(skips), growth_(growth_bytes) {
     if (!nfa_->required().empty()) finder_ = BytePairFinder(nfa_->required(), level);
   }
 
@@ -48,15 +46,8 @@ class DfaBlockEngine final : public BlockEngine {
     if (scratch == nullptr) return nullptr;
     scratch->cache = DfaCache::make(*nfa_, cache_bytes_, growth_);
     if (scratch->cache == nullptr) return nullptr;
+    scratch->skipping = skips_;
     return scratch;
-  }
-
-  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
-    return static_cast<const DfaScratch&>(scratch).named;
-  }
-
-  [[nodiscard]] bool given_up(const BlockScratch& scratch) const override {
-    return static_cast<const DfaScratch&>(scratch).gave_up;
   }
 
   void start_input(BlockScratch& scratch) const override {
@@ -69,12 +60,11 @@ class DfaBlockEngine final : public BlockEngine {
   // Every line starts in the line-start state, so a call needs nothing of
   // the last but the cache: a new stretch, or bytes changed in place, cost
   // nothing more.
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& scratch) const override {
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& scratch) const override {
     auto& s = static_cast<DfaScratch&>(scratch);
-    s.named = ALL_TEMPLATES;
-    if (from >= size) return size;
-    if (s.gave_up) return from;
+    if (from >= size) return no_candidate(size);
+    if (s.gave_up) return {from, from, ALL_TEMPLATES, false, true};
     DfaCache& cache = *s.cache;
     const std::uint32_t* const table = cache.table();
     const std::uint8_t* const class_of = nfa_->class_of();
@@ -91,7 +81,7 @@ class DfaBlockEngine final : public BlockEngine {
         const std::size_t start = hit < size ? line_start_of(data, at, hit) : size;
         s.skipped += start - at;
         s.scanned += start - at;
-        if (start == size) return size;
+        if (start == size) return no_candidate(size);
         at = start;
         line = start;
       }
@@ -128,7 +118,7 @@ class DfaBlockEngine final : public BlockEngine {
           }
           if (at == size) {
             s.scanned += size - line;
-            return size;
+            return no_candidate(size);
           }
           next = table[state + class_of[bytes[at]]];
           if (next >= DfaCache::TAGGED) break;
@@ -141,7 +131,8 @@ class DfaBlockEngine final : public BlockEngine {
             // From here every line is named; the lines before this one held
             // no match.
             s.gave_up = true;
-            return line_start_of(data, line, at);
+            const std::size_t start = line_start_of(data, line, at);
+            return {start, start, ALL_TEMPLATES, false, true};
           }
           if (next < DfaCache::TAGGED) {
             state = next;
@@ -154,7 +145,7 @@ class DfaBlockEngine final : public BlockEngine {
       TemplateBits named = 0;
       if (next == DfaCache::DEAD) {
         // PERF: nothing matches in the rest of the line: on to its line feed.
-        at = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', size - at)) - data);
+        at = line_end_after(data, at, size) - 1;
       } else {
         named = (next & DfaCache::MATCH) != 0 ? cache.line_matched(state) : 0;
       }
@@ -166,14 +157,13 @@ class DfaBlockEngine final : public BlockEngine {
       state = DfaCache::LINE_START;
       ++at;
       if (named != 0) {
-        s.named = named;
         const std::size_t start = stops ? line : line_start_of(data, line, at - 1);
         s.scanned += at - line;
         if (s.skipping) {
           s.walked += at - line;
           s.judge_skips();
         }
-        return start;
+        return {start, at, named};
       }
       if (stops) {
         s.scanned += at - line;
@@ -189,6 +179,7 @@ class DfaBlockEngine final : public BlockEngine {
  private:
   const std::unique_ptr<const TemplateNfa> nfa_;
   const std::size_t cache_bytes_;
+  const bool skips_;       // whether the skips are tried at all
   BytePairFinder finder_;  // for the bytes a line must hold, when there are some
   // What the scratches' caches may still grow by: the one thing threads
   // change in the engine, and atomic.
@@ -199,11 +190,11 @@ class DfaBlockEngine final : public BlockEngine {
 
 std::unique_ptr<const BlockEngine> make_dfa_block_engine(std::span<const TemplateShape> shapes, bool fold_case,
                                                          VectorLevel level, std::size_t cache_bytes,
-                                                         std::size_t growth_bytes) {
+                                                         std::size_t growth_bytes, bool skips) {
   std::unique_ptr<const TemplateNfa> nfa = TemplateNfa::make(shapes, fold_case);
   if (nfa == nullptr) return nullptr;
-  return std::unique_ptr<const BlockEngine>(new (std::nothrow)
-                                                DfaBlockEngine(std::move(nfa), level, cache_bytes, growth_bytes));
+  return std::unique_ptr<const BlockEngine>(
+      new (std::nothrow) DfaBlockEngine(std::move(nfa), level, cache_bytes, growth_bytes, skips));
 }
 
 }  // namespace trawl

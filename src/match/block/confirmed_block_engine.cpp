@@ -1,13 +1,11 @@
-#include "match/confirmed_block_engine.h"
+#include "match/block/confirmed_block_engine.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstring>
 #include <new>
 
-#include "match/dfa_block_engine.h"
-#include "platform/bytes.h"
+#include "match/block/dfa_block_engine.h"
 
 namespace trawl {
 namespace {
@@ -45,9 +43,11 @@ struct GroupTally {
   std::uint32_t asked = 0;    // lines walked since the last judgement
   std::uint32_t dropped = 0;  // and of those, the ones it named none of its templates in
   std::uint32_t resting = 0;  // lines naming it still to take as named
+  bool gave_up = false;       // its automaton gave up on this input
 
   // Whether the group is to walk a line that names it.
   [[nodiscard]] bool walks() {
+    if (gave_up) return false;
     if (resting == 0) return true;
     --resting;
     return false;
@@ -64,8 +64,6 @@ struct GroupTally {
 struct ConfirmedScratch final : BlockScratch {
   std::unique_ptr<BlockScratch> first;
   std::unique_ptr<GroupTally[]> groups;
-  TemplateBits named = ALL_TEMPLATES;  // for the line find() named last
-  bool exact = false;                  // and whether those are the first's, named exactly
 };
 
 class ConfirmedBlockEngine final : public BlockEngine {
@@ -87,30 +85,22 @@ class ConfirmedBlockEngine final : public BlockEngine {
     return scratch;
   }
 
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& scratch) const override {
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& scratch) const override {
     auto& s = static_cast<ConfirmedScratch&>(scratch);
     for (std::size_t at = from; at < size;) {
-      const std::size_t hit = first_->find(data, size, at, *s.first);
-      if (hit >= size) break;
-      const TemplateBits first_named = first_->templates_named(*s.first);
+      const Candidate first = first_->find(data, size, at, *s.first);
+      if (first.start >= size || first.gave_up) return first;
+      const TemplateBits first_named = first.templates;
       // The groups to walk the line; where there are none, the first's
       // answer is passed on as it is.
       TemplateBits walking = 0;
       for (std::size_t g = 0; (first_named & confirmed_) != 0 && g < group_count_; ++g) {
-        if ((first_named & groups_[g].members) != 0 && s.groups[g].walks() &&
-            !groups_[g].engine->given_up(*s.groups[g].scratch)) {
-          walking |= TemplateBits{1} << g;
-        }
+        if ((first_named & groups_[g].members) != 0 && s.groups[g].walks()) walking |= TemplateBits{1} << g;
       }
-      if (walking == 0) {
-        s.named = first_named;
-        s.exact = first_->named_exactly(*s.first);
-        return hit;
-      }
-      const std::size_t line = line_start_of(data, at, hit);
-      const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
-      const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
+      if (walking == 0) return first;
+      const std::size_t line = first.start;
+      const std::size_t line_end = first.end;
       // The line alone is each group's stretch: it ends with its line feed,
       // and the byte after it is in the first's stretch.
       TemplateBits confirmed = first_named;
@@ -120,37 +110,29 @@ class ConfirmedBlockEngine final : public BlockEngine {
         const TemplateBits mine = first_named & group.members;
         confirmed &= ~mine;
         GroupTally& tally = s.groups[g];
-        BlockScratch& own = *tally.scratch;
-        if (group.engine->find(data, line_end, line, own) < line_end) {
-          const TemplateBits own_named = group.engine->templates_named(own);
-          const TemplateBits held = mine & (own_named == ALL_TEMPLATES ? group.members : group.in_set(own_named));
+        const Candidate own = group.engine->find(data, line_end, line, *tally.scratch);
+        if (own.gave_up) {
+          // Its templates are taken as the first names them, from here to
+          // the end of the input.
+          tally.gave_up = true;
+          confirmed |= mine;
+          tally.walked(false);
+        } else if (own.start < line_end) {
+          const TemplateBits held =
+              mine & (own.templates == ALL_TEMPLATES ? group.members : group.in_set(own.templates));
           confirmed |= held;
           tally.walked(held == 0);
         } else {
           tally.walked(true);
         }
       }
+      // The first's names are passed on as exact where the automata took
+      // none of them away.
       const TemplateBits named = first_named & confirmed;
-      if (named != 0) {
-        s.named = named;
-        s.exact = named == first_named && first_->named_exactly(*s.first);
-        return line;
-      }
+      if (named != 0) return {line, line_end, named, named == first_named && first.exact};
       at = line_end;
     }
-    s.named = ALL_TEMPLATES;
-    s.exact = false;
-    return size;
-  }
-
-  // The first's names are passed on as they are where the automata took
-  // none of them away.
-  [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
-    return static_cast<const ConfirmedScratch&>(scratch).exact;
-  }
-
-  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
-    return static_cast<const ConfirmedScratch&>(scratch).named;
+    return no_candidate(size);
   }
 
   void start_input(BlockScratch& scratch) const override {
@@ -164,6 +146,7 @@ class ConfirmedBlockEngine final : public BlockEngine {
       tally.asked = 0;
       tally.dropped = 0;
       tally.resting = 0;
+      tally.gave_up = false;
     }
   }
 

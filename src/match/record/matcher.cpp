@@ -1,4 +1,4 @@
-#include "match/matcher.h"
+#include "match/record/matcher.h"
 
 #include <cstring>
 

@@ -1,10 +1,11 @@
-#include "match/class_block_engine.h"
+#include "match/block/class_block_engine.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 
-#include "match/class_run.h"
+#include "match/block/class_run.h"
+#include "platform/bytes.h"
 #include "platform/kernels.h"
 #include "platform/record_reader.h"
 
@@ -31,8 +32,18 @@ class ClassBlockEngine final : public BlockEngine {
     return std::unique_ptr<BlockScratch>(new (std::nothrow) ClassScratch);
   }
 
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& /*scratch*/) const override {
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& /*scratch*/) const override {
+    const std::size_t hit = first_hit(data, size, from);
+    if (hit >= size) return no_candidate(size);
+    const LineBounds line = line_around(data, from, hit, size);
+    return {line.start, line.end};
+  }
+
+ private:
+  // The first start position at or after `from` where the whole run stands;
+  // `size` when there is none.
+  [[nodiscard]] std::size_t first_hit(const char* data, std::size_t size, std::size_t from) const {
     if (size - from < run_.span) return size;
     const std::size_t limit = size - run_.span + 1;  // the first start whose run would not fit
     if (run_.anchored) return find_at_record_starts(data, size, from, limit);
@@ -40,7 +51,6 @@ class ClassBlockEngine final : public BlockEngine {
     return hit < limit ? hit : size;
   }
 
- private:
   // Whether the whole run stands at `at`, byte for byte as the records of
   // its line have it (a raw CR LF stands for the line feed it leaves; the
   // CR is not the stretch's last byte, which is a line feed).

@@ -1,4 +1,4 @@
-#include "match/literal_block_engine.h"
+#include "match/block/literal_block_engine.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,14 +69,24 @@ class LiteralBlockEngine final : public BlockEngine {
     return std::unique_ptr<BlockScratch>(new (std::nothrow) LiteralScratch);
   }
 
-  // A line is named only where the whole factor was compared, or where a
-  // 0x1A stopped the scan, which the searcher sees for itself.
-  [[nodiscard]] bool named_exactly(const BlockScratch& /*scratch*/) const override { return true; }
-
   [[nodiscard]] bool stops_at_text_end() const override { return true; }
 
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& /*scratch*/) const override {
+  // A line is named exactly: only where the whole factor was compared, or
+  // where a 0x1A stopped the scan, which the searcher sees for itself.
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& /*scratch*/) const override {
+    const std::size_t hit = first_hit(data, size, from);
+    if (hit >= size) return no_candidate(size);
+    const LineBounds line = line_around(data, from, hit, size);
+    return {line.start, line.end, ALL_TEMPLATES, true, false};
+  }
+
+ private:
+  static constexpr std::size_t NONE = SIZE_MAX;
+
+  // The offset of the first candidate's hit at or after `from`: a start
+  // position of the whole factor, or a 0x1A; `size` when there is none.
+  [[nodiscard]] std::size_t first_hit(const char* data, std::size_t size, std::size_t from) const {
     // The bytes before the first probe's offset are in no load of the scan;
     // they are few, and a call would cost more than the look.
     const std::size_t head_end = size - from < first_ ? size : from + first_;
@@ -94,9 +104,6 @@ class LiteralBlockEngine final : public BlockEngine {
       at = hit + 1;
     }
   }
-
- private:
-  static constexpr std::size_t NONE = SIZE_MAX;
 
   [[nodiscard]] unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(factor_[i]); }
 

@@ -1,7 +1,8 @@
-// The block engine for a single template that every match of holds one run
-// of literal characters (its factor, match/shape.h): a vectorised scan for
-// two of the factor's rarest bytes at their distance, then a compare of the
-// whole factor, and a check that a BOL template's factor starts a record.
+// The literal prefilter: the block engine for a single template that every
+// match of holds one run of literal characters (its factor, match/shape.h):
+// a vectorised scan for two of the factor's rarest bytes at their distance,
+// then a compare of the whole factor, and a check that a BOL template's
+// factor starts a record.
 // The scan stops at 0x1A too, so its stretches need not be looked at for it
 // first.
 // Tested by tests/unit/block_engine_test.cpp and the differential tests.
@@ -9,7 +10,7 @@
 
 #include <memory>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 

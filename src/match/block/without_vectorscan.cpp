@@ -1,8 +1,8 @@
 // The build without vectorscan: no multi-literal block engine, so a search
 // of several templates goes to the lazy automaton of them all
-// (match/dfa_block_engine), and writes the same bytes as with it. A single template keeps the literal block
+// (match/block/dfa_block_engine), and writes the same bytes as with it. A single template keeps the literal block
 // engine, which needs nothing outside the program.
-#include "match/vectorscan_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 
 namespace trawl {
 

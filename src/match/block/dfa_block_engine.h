@@ -1,5 +1,6 @@
-// The DFA block engine: one automaton of every template at once
-// (match/lazy_dfa.h), made deterministic lazily over the stretch, so that
+// The DFA block engine, the automaton confirmation that is its own scan, its
+// byte-pair skips the prefilter: one automaton of every template at once
+// (match/block/lazy_dfa.h), made deterministic lazily over the stretch, so that
 // any set of up to 64 templates gets a block search, literal factors or
 // none; it says which templates may match in each line it names.
 // Tested by tests/unit/block_engine_test.cpp (every table, and caches small
@@ -11,7 +12,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 
@@ -28,9 +29,11 @@ inline constexpr std::size_t DFA_CACHE_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{2} << 20;
 
 // `cache_bytes` bounds each thread's cache, `growth_bytes` what they may grow
-// by together; the skips run at vector `level`.
+// by together; the skips run at vector `level`, and not at all without
+// `skips` (a forced plan of no prefilter), where the automaton walks every
+// line.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(
     std::span<const TemplateShape> shapes, bool fold_case, VectorLevel level, std::size_t cache_bytes = DFA_CACHE_BYTES,
-    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES);
+    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES, bool skips = true);
 
 }  // namespace trawl

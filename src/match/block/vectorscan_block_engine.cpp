@@ -1,10 +1,9 @@
-#include "match/vectorscan_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 
 #include <hs/hs.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -54,9 +53,7 @@ struct VectorscanScratch final : BlockScratch {
   Entry batch[BATCH_ENTRIES];  // offsets increasing, once a scan is over
   std::size_t count = 0;       // entries in the batch
   std::size_t head = 0;        // first entry not yet passed
-  TemplateBits named = ALL_TEMPLATES;  // those of the entry find() gave last
-  bool named_exact = false;            // and whether they are exact
-  std::uint64_t matches = 0;           // reported by the scans, since take_matches()
+  std::uint64_t matches = 0;   // reported by the scans, since take_matches()
 
   const char* data = nullptr;  // the stretch
   std::size_t size = 0;
@@ -73,8 +70,7 @@ struct VectorscanScratch final : BlockScratch {
   bool unordered = false;
 
   [[nodiscard]] std::size_t line_end_after(std::size_t offset) const {
-    const void* lf = std::memchr(data + offset, '\n', size - offset);
-    return lf == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    return trawl::line_end_after(data, offset, size);
   }
 
   // A match of template `id` that ends at `to` (past the scan's start)
@@ -130,16 +126,6 @@ class VectorscanBlockEngine final : public BlockEngine {
     return scratch;
   }
 
-  [[nodiscard]] TemplateBits templates_named(const BlockScratch& scratch) const override {
-    return static_cast<const VectorscanScratch&>(scratch).named;
-  }
-
-  // Every match of every literal is reported, and a line's bits gather
-  // them all (a full batch stops before a line it can't finish).
-  [[nodiscard]] bool named_exactly(const BlockScratch& scratch) const override {
-    return static_cast<const VectorscanScratch&>(scratch).named_exact;
-  }
-
   // PERF: where factors stand close together, the callback for each match
   // costs more than the scan itself.
   [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
@@ -147,10 +133,13 @@ class VectorscanBlockEngine final : public BlockEngine {
     return std::exchange(s.matches, 0);
   }
 
-  [[nodiscard]] std::size_t find(const char* data, std::size_t size, std::size_t from,
-                                 BlockScratch& scratch) const override {
+  // Every match of every literal is reported, and a line's bits gather
+  // them all (a full batch stops before a line it can't finish), so an
+  // entry's names are exact unless its scan could not tell.
+  [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
+                               BlockScratch& scratch) const override {
     auto& s = static_cast<VectorscanScratch&>(scratch);
-    if (from >= size) return size;
+    if (from >= size) return no_candidate(size);
     // `from` only grows within a stretch; a call that does not move on may
     // come with new bytes in the same buffer, so it starts afresh.
     if (data != s.data || size != s.size || !s.started || from <= s.last_from) {
@@ -165,11 +154,10 @@ class VectorscanBlockEngine final : public BlockEngine {
     for (;;) {
       while (s.head < s.count && s.batch[s.head].line < from) ++s.head;
       if (s.head < s.count) {
-        s.named = s.batch[s.head].templates;
-        s.named_exact = s.batch[s.head].exact;
-        return s.batch[s.head].line;
+        const Entry& entry = s.batch[s.head];
+        return {entry.line, s.line_end_after(entry.line), entry.templates, entry.exact};
       }
-      if (s.scanned >= s.size) return s.size;
+      if (s.scanned >= s.size) return no_candidate(s.size);
       scan(s, std::max(s.scanned, from));
     }
   }

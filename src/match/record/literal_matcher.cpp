@@ -1,4 +1,4 @@
-#include "match/literal_matcher.h"
+#include "match/record/literal_matcher.h"
 
 #include <cstring>
 

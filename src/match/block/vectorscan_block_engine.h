@@ -1,6 +1,7 @@
-// The block engine for a set of templates: every template's longest literal
-// factor (match/shape.h) goes into one multi-literal automaton (vectorscan,
-// block mode, its literal interface), which scans a stretch ahead and
+// The multi-literal prefilter, the block engine for a set of templates:
+// every template's longest literal factor (match/shape.h) goes into one
+// multi-literal automaton (vectorscan, block mode, its literal interface),
+// which scans a stretch ahead and
 // collects the starts of the lines that hold some factor, and for each line
 // the templates whose factor it holds.
 //
@@ -26,7 +27,7 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 
 namespace trawl {

@@ -1,6 +1,7 @@
-// The block engine for a single template that every match of holds one run
-// of consecutive character elements outside closures (LITCHAR, ANY, CCL,
-// NCCL), perhaps with the byte before it that closures leave (a bridge):
+// The byte-class prefilter: the block engine for a single template that
+// every match of holds one run of consecutive character elements outside
+// closures (LITCHAR, ANY, CCL, NCCL), perhaps with the byte before it that
+// closures leave (a bridge):
 // a vectorised test of byte sets, two or three of the run's rarest
 // elements at their offsets, then a check of the whole run at each start
 // it leaves; for a BOL run, a check at the starts of records alone.
@@ -10,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "match/block_engine.h"
+#include "match/block/block_engine.h"
 #include "match/shape.h"
 #include "platform/vector_level.h"
 

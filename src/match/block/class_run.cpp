@@ -1,4 +1,4 @@
-#include "match/class_run.h"
+#include "match/block/class_run.h"
 
 #include <algorithm>
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "match/block/cost_model.h"
 #include "match/shape.h"
 
 namespace trawl {
@@ -16,9 +17,6 @@ namespace trawl {
 // matches; its first elements alone still only name candidates.
 inline constexpr std::size_t MAX_RUN_ELEMENTS = 64;
 inline constexpr std::size_t MAX_PROBES = 3;
-// PERF: what a line named costs the search, in stops of a vector test:
-// its records go through the per-record step. Measured on text.
-inline constexpr double NAMED_LINE_COST = 40;
 
 // The run in raw bytes. Element k stands at offset k from a start; bit k
 // of accept[b] says whether raw byte b fits it exactly, and of scan[b]

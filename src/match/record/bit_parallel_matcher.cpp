@@ -1,4 +1,4 @@
-#include "match/bit_parallel_matcher.h"
+#include "match/record/bit_parallel_matcher.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-// The automaton behind the DFA block engine (match/dfa_block_engine.h): one
+// The automaton behind the DFA block engine (match/block/dfa_block_engine.h): one
 // NFA of every template at once, and the per-thread cache of its states
 // made deterministic as a scan meets them.
 //
-// The NFA is the bit-parallel matcher's (match/bit_parallel_matcher.h) laid
+// The NFA is the bit-parallel matcher's (match/record/bit_parallel_matcher.h) laid
 // end to end over all templates: bit p of a set is "element p of its
 // template is next", with one bit more per template past its last element,
 // its done bit. A step on a byte moves the live elements that take it on
@@ -49,8 +49,8 @@
 #include <memory>
 #include <span>
 
-#include "match/block_engine.h"
-#include "match/byte_pair_finder.h"
+#include "match/block/block_engine.h"
+#include "match/block/byte_pair_finder.h"
 #include "match/shape.h"
 
 namespace trawl {

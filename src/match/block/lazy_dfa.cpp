@@ -1,4 +1,4 @@
-#include "match/lazy_dfa.h"
+#include "match/block/lazy_dfa.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "match/byte_pair_finder.h"
+#include "match/block/byte_pair_finder.h"
 
 namespace trawl {
 namespace {

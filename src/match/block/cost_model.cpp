@@ -1,0 +1,108 @@
+#include "match/block/cost_model.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "match/block/class_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
+#include "match/byte_frequency.h"
+
+namespace trawl {
+namespace {
+
+[[nodiscard]] double byte_share(unsigned char c, bool fold_case) {
+  int share = text_share(c);
+  if (fold_case && c >= 'A' && c <= 'Z') share += text_share(static_cast<unsigned char>(c + ('a' - 'A')));
+  return static_cast<double>(share) / TEXT_SHARE_WHOLE;
+}
+
+// The literal scan stops at its factor's rarest byte, and names a line
+// where the whole factor stands.
+[[nodiscard]] double literal_cost(const LiteralFactor& factor, bool fold_case) {
+  double rarest = 1;
+  double named = 1;
+  for (const char c : factor.bytes) {
+    const double share = byte_share(static_cast<unsigned char>(c), fold_case);
+    rarest = share < rarest ? share : rarest;
+    named *= share;
+  }
+  if (factor.anchored) named *= byte_share('\n', false);
+  return rarest + NAMED_LINE_COST * named;
+}
+
+// How often the literal scan would name a line for the factor.
+[[nodiscard]] double factor_share(const LiteralFactor& factor, bool fold_case) {
+  double named = 1;
+  for (const char c : factor.bytes) named *= byte_share(static_cast<unsigned char>(c), fold_case);
+  return factor.anchored ? named * byte_share('\n', false) : named;
+}
+
+// One template: the vectorised scan that costs least, for its factor or
+// its classes; none where the classes are so common that every line would
+// be named and the template has no factor. A template that is its factor
+// alone keeps the literal scan, whose names are the answer (the search
+// then neither cuts nor matches a named line of one record), which is worth
+// more than the class scan's fewer stops.
+[[nodiscard]] PlanChoice plans_for_one(const TemplateShape& shape, bool fold_case) {
+  constexpr EnginePlan literal{Prefilter::LITERAL, Confirmation::EXACT};
+  if (factor_decides(shape, fold_case)) return {{literal}, 1};
+  const auto classes = class_engine_shares(shape, fold_case);
+  if (classes && classes->stops < DENSE_STOPS) {
+    const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
+    if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
+      return {{{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD}}, 1};
+    }
+  }
+  // None when there is no factor either.
+  return {{literal}, 1};
+}
+
+}  // namespace
+
+PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
+  // One template: a vectorised scan, for its factor or its classes, or
+  // with neither the per-record path. Several: the multi-literal scan, and
+  // where one has no factor (or there is no vectorscan) the automaton of
+  // the templates.
+  if (all.size() == 1) return plans_for_one(all[0], fold_case);
+  const bool factors =
+      std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
+  if (factors && vectorscan_runs()) {
+    // Templates that are their literals alone are answered by the literals'
+    // scan; where some template is more, the automata are asked of each
+    // line it names (which, for 64 mixed templates of short literals,
+    // halves the time), or where there is no memory for them, the
+    // per-record step.
+    constexpr EnginePlan exact{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+    const bool answered = std::all_of(all.begin(), all.end(),
+                                      [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
+    if (answered) return {{exact}, 1};
+    return {{{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}, exact}, 2};
+  }
+  // A template of closures alone (or a bare BOL) matches every line with a
+  // record that is not empty, so the automaton would name them all, at the
+  // cost of its scan: 2.4 times the per-record path's time on 'x*|abc'.
+  const bool every_line = std::any_of(all.begin(), all.end(), [](const TemplateShape& s) {
+    return s.literal.has_value() && s.literal->length == 0;
+  });
+  if (every_line) return {};
+  return {{{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}}, 1};
+}
+
+std::size_t confirm_order(std::span<const TemplateShape> all, bool fold_case, bool every,
+                          std::size_t (&order)[64]) {
+  double share[64];
+  if (all.size() > std::size(order)) return 0;
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    share[t] = factor_share(all[t].factor, fold_case);
+    if (!all[t].literal.has_value()) order[count++] = t;
+  }
+  if (count == 0 && every) {
+    for (std::size_t t = 0; t < all.size(); ++t) order[count++] = t;
+  }
+  std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
+  return count;
+}
+
+}  // namespace trawl

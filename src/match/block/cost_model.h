@@ -1,0 +1,57 @@
+// PERF: the one cost model of the block search, which decides the engine a
+// search is built with (match/block/make_block_engine.h): which prefilter
+// and which confirmation, from one analysis of each template's shape and
+// the share of text each byte has (match/byte_frequency.h). It changes the
+// speed, never the output.
+//
+// What an engine decides as it runs is judged where it runs, since it needs
+// the input: the automaton's skips (match/block/dfa_block_engine.cpp), the
+// rest of a confirming group (match/block/confirmed_block_engine.cpp), the
+// automaton's give-up (match/block/lazy_dfa.h) and the per-record loop's
+// turns on dense input (front/engine_density.h).
+// Tested by tests/unit/block_engine_test.cpp (the choices it must make) and
+// the benchmarks (bench/engine_choice.cpp); any choice writes the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "match/block/make_block_engine.h"
+#include "match/shape.h"
+
+namespace trawl {
+
+// What a search costs a start position, in stops of a vector test: a named
+// line costs as much as NAMED_LINE_COST stops (its records go through the
+// per-record step), and the class scan's few tests of byte sets cost
+// CLASS_SCAN_COST more than the literal scan's compare of one byte.
+// Measured on text (the figures are in the class engine's commits).
+inline constexpr double NAMED_LINE_COST = 40;
+inline constexpr double CLASS_SCAN_COST = 0.03;
+// Where the class scan would stop this often, it names nearly every line,
+// and the per-record path is quicker.
+inline constexpr double DENSE_STOPS = 0.05;
+// The templates of one confirming automaton: an automaton of all 64 of a
+// set of mixed templates meets far more states than its cache holds.
+inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
+
+// The plans to try for a set of templates, best first: the next is built
+// where one cannot be (no memory, nothing to confirm). None: the per-record
+// path alone.
+struct PlanChoice {
+  EnginePlan plans[2] = {};
+  std::size_t count = 0;
+};
+[[nodiscard]] PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case);
+
+// The templates an automaton confirmation walks, into `order`, in the order
+// of their groups: those whose prefilter's names do not decide them, the
+// ones whose factors are commonest first, so that the lines named for those
+// alone, which are most of them, are walked by one group. With `every`
+// (a forced plan) and no such template, every template, so that a forced
+// confirmation confirms on every set. Gives how many; none past 64
+// templates.
+[[nodiscard]] std::size_t confirm_order(std::span<const TemplateShape> all, bool fold_case, bool every,
+                                        std::size_t (&order)[64]);
+
+}  // namespace trawl
