@@ -42,7 +42,9 @@ constexpr std::size_t GROWN_SIZE = 9000;
 constexpr std::string_view LETTERS = "cehlnvyCEHLNVY";
 constexpr trawl::BlockEngineKind ENGINES[] = {trawl::BlockEngineKind::AUTO, trawl::BlockEngineKind::LITERAL,
                                               trawl::BlockEngineKind::VECTORSCAN, trawl::BlockEngineKind::CLASSES,
-                                              trawl::BlockEngineKind::DFA, trawl::BlockEngineKind::VECTORSCAN_DFA};
+                                              trawl::BlockEngineKind::DFA, trawl::BlockEngineKind::VECTORSCAN_DFA,
+                                              trawl::BlockEngineKind::MULTI_LITERAL,
+                                              trawl::BlockEngineKind::MULTI_LITERAL_DFA};
 constexpr std::size_t READ_BLOCKS[] = {trawl::DEFAULT_READ_BLOCK, 1, 2, 7, 127, 128, 129, 4096};
 constexpr std::size_t CHUNKS[] = {SIZE_MAX, 1, 2, 3, 5, 7, 64, 300};
 constexpr std::size_t RANGE_SIZES[] = {1, 2, 3, 7, 64, 127, 4096, SIZE_MAX};

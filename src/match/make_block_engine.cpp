@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "match/byte_frequency.h"
 #include "match/class_block_engine.h"
@@ -10,6 +11,7 @@
 #include "match/confirmed_block_engine.h"
 #include "match/dfa_block_engine.h"
 #include "match/literal_block_engine.h"
+#include "match/multi_literal_block_engine.h"
 #include "match/shape.h"
 #include "match/vectorscan_block_engine.h"
 
@@ -62,7 +64,7 @@ constexpr double DENSE_STOPS = 0.05;
 // a forced chain is a chain on every set), in groups of two (so that the
 // tests' small sets have lines walked by several groups).
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_chain(std::span<const TemplateShape> all, bool fold_case,
-                                                            VectorLevel level, bool forced) {
+                                                            VectorLevel level, bool forced, bool vectorscan) {
   std::size_t order[64];
   double share[64];
   if (all.size() > std::size(order)) return nullptr;
@@ -76,8 +78,10 @@ constexpr double DENSE_STOPS = 0.05;
     for (std::size_t t = 0; t < all.size(); ++t) order[count++] = t;
   }
   std::stable_sort(order, order + count, [&](std::size_t a, std::size_t b) { return share[a] > share[b]; });
-  return make_confirmed_block_engine(make_vectorscan_block_engine(all, fold_case), all, {order, count}, fold_case,
-                                     level, forced ? 2 : CONFIRM_GROUP_TEMPLATES);
+  auto first = vectorscan ? make_vectorscan_block_engine(all, fold_case)
+                          : make_multi_literal_block_engine(all, fold_case, level);
+  return make_confirmed_block_engine(std::move(first), all, {order, count}, fold_case, level,
+                                     forced ? 2 : CONFIRM_GROUP_TEMPLATES);
 }
 
 // One template: the vectorised scan that costs least, for its factor or
@@ -127,7 +131,11 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     case BlockEngineKind::DFA:
       return make_dfa_block_engine(all, fold_case, level);
     case BlockEngineKind::VECTORSCAN_DFA:
-      return make_chain(all, fold_case, level, true);
+      return make_chain(all, fold_case, level, true, true);
+    case BlockEngineKind::MULTI_LITERAL:
+      return make_multi_literal_block_engine(all, fold_case, level);
+    case BlockEngineKind::MULTI_LITERAL_DFA:
+      return make_chain(all, fold_case, level, true, false);
     case BlockEngineKind::AUTO:
       break;
   }
@@ -146,7 +154,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (!answered) {
-      if (auto confirmed = make_chain(all, fold_case, level, false)) {
+      if (auto confirmed = make_chain(all, fold_case, level, false, true)) {
         return confirmed;
       }
     }

@@ -25,6 +25,8 @@ enum class BlockEngineKind {
   CLASSES,     // a vectorised test of byte sets of a run of character elements of a single template
   DFA,         // a lazily built automaton of every template, literal or not
   VECTORSCAN_DFA,  // the multi-literal automaton's lines, kept only where automata of groups of two templates name them too
+  MULTI_LITERAL,   // the vectorised scan of every template's literal, in buckets, each confirmed in place
+  MULTI_LITERAL_DFA,  // that scan's lines, kept only where automata of groups of two templates name them too
 };
 
 // Whether engines of `kind` can be had at all: the multi-literal automaton

@@ -138,6 +138,11 @@ TEST(BlockEngineMemoryTest, VectorscanEngine) {
   fail_each_allocation("abc|de|^f", BlockEngineKind::VECTORSCAN_DFA, STRETCH, {101, 108, 111});
 }
 
+TEST(BlockEngineMemoryTest, MultiLiteralEngine) {
+  fail_each_allocation("abc|de|^f", BlockEngineKind::MULTI_LITERAL, STRETCH, {101, 108, 111, 113});
+  fail_each_allocation("abc|de|^f", BlockEngineKind::MULTI_LITERAL_DFA, STRETCH, {101, 108, 111});
+}
+
 TEST(BlockEngineMemoryTest, DfaEngine) {
   fail_each_allocation("abc|de|^f", BlockEngineKind::DFA, STRETCH, {101, 108, 111});
   fail_each_allocation("[a-c]b*[c]|d[^x]|^f", BlockEngineKind::AUTO, STRETCH, {101, 108, 111});
