@@ -7,7 +7,10 @@
 // with the chain of it and the automata of the templates (VECTORSCAN_DFA,
 // as it is forced: groups of two, every template confirmed where none is
 // more than a literal; where the search takes the chain, "chosen" is the
-// chain it takes) and once on the per-record loop, in turn RUNS times; a row gives each
+// chain it takes), the same two with our own multi-literal scan in its
+// place (MULTI_LITERAL, MULTI_LITERAL_DFA), the automaton of the templates
+// alone (DFA) and once on the per-record loop,
+// in turn RUNS times; a row gives each
 // one's median and the chosen one's ratio to the fastest of the others,
 // which must not be above 1 (give or take the noise of the machine). An engine that declines the set shows "-".
 #include <algorithm>
@@ -35,9 +38,12 @@ constexpr Choice CHOICES[] = {
     {"chosen", BlockEngineKind::AUTO},
     {"vectorscan", BlockEngineKind::VECTORSCAN},
     {"chain", BlockEngineKind::VECTORSCAN_DFA},
+    {"multi-literal", BlockEngineKind::MULTI_LITERAL},
+    {"multi-literal chain", BlockEngineKind::MULTI_LITERAL_DFA},
+    {"dfa", BlockEngineKind::DFA},
     {"per-record loop", BlockEngineKind::AUTO},
 };
-constexpr std::size_t RECORDS = 3;  // the per-record loop's row
+constexpr std::size_t RECORDS = std::size(CHOICES) - 1;  // the per-record loop's row
 constexpr std::size_t KINDS = std::size(CHOICES);
 
 double median(std::vector<double> v) {
@@ -57,10 +63,6 @@ int main(int argc, char** argv) {
   if (argc - first < 2) {
     std::fprintf(stderr, "usage: trawl_engine_choice [-n RUNS] PATTERN_FILE FILE...\n");
     return 2;
-  }
-  if (!block_engine_available(BlockEngineKind::VECTORSCAN)) {
-    std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
-    return 0;
   }
   const std::string patterns = argv[first];
   // The set as the loader makes it: one expression a line, here joined by
@@ -88,10 +90,14 @@ int main(int argc, char** argv) {
   }
   bool taken_by[KINDS] = {};
   for (std::size_t k = 0; k < KINDS; ++k) {
-    taken_by[k] = k == RECORDS || make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr;
+    taken_by[k] = k == RECORDS || (block_engine_available(CHOICES[k].kind) &&
+                                   make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr);
   }
-  std::printf("| file | chosen ms | vectorscan alone ms | chain ms | per-record loop ms | chosen ÷ fastest other | bytes out |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| file |");
+  for (const Choice& c : CHOICES) std::printf(" %s ms |", c.name);
+  std::printf(" chosen ÷ fastest other | bytes out |\n|---|");
+  for (std::size_t k = 0; k < KINDS; ++k) std::printf("---:|");
+  std::printf("---:|---:|\n");
   for (int f = first + 1; f < argc; ++f) {
     const std::vector<std::string> args{"trawl", "-f", patterns, argv[f]};
     std::vector<double> ms[KINDS];
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     std::uint64_t written = 0;
     for (int r = 0; r < runs; ++r) {
       for (std::size_t k = 0; k < KINDS; ++k) {
+        if (!taken_by[k] && k != 0) continue;
         SearchTuning tuning;
         tuning.threads = 1;
         tuning.engine = CHOICES[k].kind;
@@ -124,8 +131,9 @@ int main(int argc, char** argv) {
       cells[k] = taken && status[k] <= 1 ? cell : "-";
       if (k != 0 && cells[k] != "-" && (best_other == 0 || m < best_other)) best_other = m;
     }
-    std::printf("| %s | %s | %s | %s | %s | %.2f | %llu |\n", argv[f], cells[0].c_str(), cells[1].c_str(),
-                cells[2].c_str(), cells[3].c_str(), best_other > 0 ? median(ms[0]) / best_other : 0.0,
+    std::printf("| %s |", argv[f]);
+    for (const std::string& cell : cells) std::printf(" %s |", cell.c_str());
+    std::printf(" %.2f | %llu |\n", best_other > 0 ? median(ms[0]) / best_other : 0.0,
                 static_cast<unsigned long long>(written));
   }
   return 0;

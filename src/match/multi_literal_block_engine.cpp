@@ -226,6 +226,23 @@ class MultiLiteralBlockEngine final : public BlockEngine {
 
 }  // namespace
 
+bool literals_fit_buckets(std::span<const TemplateShape> shapes, bool fold_case) {
+  const auto same = [&](const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if ((fold_case ? folded(a[k]) : a[k]) != (fold_case ? folded(b[k]) : b[k])) return false;
+    }
+    return true;
+  };
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < shapes.size() && distinct <= BUCKETS; ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = same(shapes[i].factor.bytes, shapes[j].factor.bytes);
+    if (!seen) ++distinct;
+  }
+  return distinct <= BUCKETS;
+}
+
 std::unique_ptr<const BlockEngine> make_multi_literal_block_engine(std::span<const TemplateShape> shapes,
                                                                    bool fold_case, VectorLevel level) {
   auto scan = MultiLiteralScan::make(shapes, fold_case, level);

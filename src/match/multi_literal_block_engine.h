@@ -92,6 +92,11 @@ class MultiLiteralScan {
   std::uint32_t bucket_first_[9] = {};  // bucket j's literals: [bucket_first_[j], bucket_first_[j + 1])
 };
 
+// Whether each distinct literal of `shapes` (folded, under `fold_case`)
+// gets a bucket of its own, where the tables let through no more than each
+// literal's first bytes would alone.
+[[nodiscard]] bool literals_fit_buckets(std::span<const TemplateShape> shapes, bool fold_case);
+
 // The scan as a block engine, which names each line exactly.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_multi_literal_block_engine(
     std::span<const TemplateShape> shapes, bool fold_case, VectorLevel level);
