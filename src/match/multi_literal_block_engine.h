@@ -1,4 +1,4 @@
-// The multi-literal scan of our own: every template's longest literal
+// The multi-literal scan of our own: every template's literal
 // factor (match/shape.h), the literals spread over eight buckets, whose
 // first bytes (up to three) are nibble tables a vector kernel tests at
 // every start (platform/kernels.h, find_bucket_starts); each start it lets

@@ -1,4 +1,4 @@
-// The block engine for a set of templates: every template's longest literal
+// The block engine for a set of templates: every template's literal
 // factor (match/shape.h) goes into one multi-literal automaton (vectorscan,
 // block mode, its literal interface), which scans a stretch ahead and
 // collects the starts of the lines that hold some factor, and for each line
