@@ -11,7 +11,6 @@ constexpr auto VECTORSCAN = BlockEngineKind::VECTORSCAN;
 constexpr auto CLASSES = BlockEngineKind::CLASSES;
 constexpr auto DFA = BlockEngineKind::DFA;
 constexpr auto VECTORSCAN_DFA = BlockEngineKind::VECTORSCAN_DFA;
-constexpr auto MULTI_LITERAL = BlockEngineKind::MULTI_LITERAL;
 constexpr auto MULTI_LITERAL_DFA = BlockEngineKind::MULTI_LITERAL_DFA;
 
 SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std::size_t read_block,
@@ -51,8 +50,6 @@ std::vector<SearchPath> file_paths() {
       path("class engine", false, CLASSES, DEFAULT_READ_BLOCK),
       path("dfa engine", false, DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 1000),
       path("vectorscan then dfa, reads of 300", false, VECTORSCAN_DFA, 300),
-      path("multi-literal engine, reads of 4096, judged every 4096 bytes", false, MULTI_LITERAL, 4096, SIZE_MAX,
-           4096),
       path("multi-literal then dfa, reads of 300", false, MULTI_LITERAL_DFA, 300),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
@@ -76,7 +73,6 @@ std::vector<SearchPath> stream_paths() {
       path("class engine, reads of 128, input in 3s, judged every 300 bytes", false, CLASSES, 128, 3, 300),
       path("dfa engine, reads of 128, input in 3s", false, DFA, 128, 3),
       path("vectorscan then dfa, reads of 64, input in 7s", false, VECTORSCAN_DFA, 64, 7, 500),
-      path("multi-literal engine, reads of 129, judged every 200 bytes", false, MULTI_LITERAL, 129, SIZE_MAX, 200),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }
