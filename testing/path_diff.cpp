@@ -11,7 +11,6 @@ constexpr auto VECTORSCAN = BlockEngineKind::VECTORSCAN;
 constexpr auto CLASSES = BlockEngineKind::CLASSES;
 constexpr auto DFA = BlockEngineKind::DFA;
 constexpr auto VECTORSCAN_DFA = BlockEngineKind::VECTORSCAN_DFA;
-constexpr auto MULTI_LITERAL_DFA = BlockEngineKind::MULTI_LITERAL_DFA;
 
 SearchPath path(std::string name, bool records_only, BlockEngineKind engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
@@ -50,7 +49,6 @@ std::vector<SearchPath> file_paths() {
       path("class engine", false, CLASSES, DEFAULT_READ_BLOCK),
       path("dfa engine", false, DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 1000),
       path("vectorscan then dfa, reads of 300", false, VECTORSCAN_DFA, 300),
-      path("multi-literal then dfa, reads of 300", false, MULTI_LITERAL_DFA, 300),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
