@@ -2,14 +2,17 @@
 // could have taken, on whole runs over files:
 //   trawl_engine_choice [-n RUNS] PATTERN_FILE FILE...
 // For each file, `trawl -f PATTERN_FILE FILE` is run in-process on one
-// thread, its output counted and dropped, once with the engine chosen
-// (AUTO), once with the multi-literal automaton alone (VECTORSCAN), once
-// with the chain of it and the automata of the templates (the multi-literal
-// prefilter and the automaton confirmation, as it is forced: groups of two, every template confirmed where none is
-// more than a literal; where the search takes the chain, "chosen" is the
-// chain it takes) and once on the per-record loop, in turn RUNS times; a row gives each
-// one's median and the chosen one's ratio to the fastest of the others,
-// which must not be above 1 (give or take the noise of the machine). An engine that declines the set shows "-".
+// thread, its output counted and dropped, once with the engine chosen,
+// once with each multi-literal prefilter alone (vectorscan's automaton and
+// our own scan), once with each of them confirmed by the automata of the
+// templates (as it is forced: groups of two, every template confirmed
+// where none is more than a literal; where the search takes such a chain,
+// "chosen" is the chain it takes), once with the automaton of the templates
+// alone, and once on the per-record loop, in turn RUNS times; a row gives
+// each one's median and the chosen one's ratio to the fastest of the
+// others, which must not be above 1 (give or take the noise of the
+// machine). An engine that declines the set, or that this build lacks,
+// shows "-".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,11 +36,14 @@ struct Choice {
 };
 constexpr Choice CHOICES[] = {
     {"chosen", std::nullopt},
-    {"vectorscan", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}},
-    {"chain", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}},
+    {"vectorscan", EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT}},
+    {"chain", EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON}},
+    {"multi-literal", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}},
+    {"multi-literal chain", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}},
+    {"dfa", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
     {"per-record loop", std::nullopt},
 };
-constexpr std::size_t RECORDS = 3;  // the per-record loop's row
+constexpr std::size_t RECORDS = std::size(CHOICES) - 1;  // the per-record loop's row
 constexpr std::size_t KINDS = std::size(CHOICES);
 
 double median(std::vector<double> v) {
@@ -57,10 +63,6 @@ int main(int argc, char** argv) {
   if (argc - first < 2) {
     std::fprintf(stderr, "usage: trawl_engine_choice [-n RUNS] PATTERN_FILE FILE...\n");
     return 2;
-  }
-  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
-    std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
-    return 0;
   }
   const std::string patterns = argv[first];
   // The set as the loader makes it: one expression a line, here joined by
@@ -88,10 +90,14 @@ int main(int argc, char** argv) {
   }
   bool taken_by[KINDS] = {};
   for (std::size_t k = 0; k < KINDS; ++k) {
-    taken_by[k] = k == RECORDS || make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr;
+    taken_by[k] = k == RECORDS || (block_engine_available(CHOICES[k].kind) &&
+                                   make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr);
   }
-  std::printf("| file | chosen ms | vectorscan alone ms | chain ms | per-record loop ms | chosen ÷ fastest other | bytes out |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| file |");
+  for (const Choice& c : CHOICES) std::printf(" %s ms |", c.name);
+  std::printf(" chosen ÷ fastest other | bytes out |\n|---|");
+  for (std::size_t k = 0; k < KINDS; ++k) std::printf("---:|");
+  std::printf("---:|---:|\n");
   for (int f = first + 1; f < argc; ++f) {
     const std::vector<std::string> args{"trawl", "-f", patterns, argv[f]};
     std::vector<double> ms[KINDS];
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     std::uint64_t written = 0;
     for (int r = 0; r < runs; ++r) {
       for (std::size_t k = 0; k < KINDS; ++k) {
+        if (!taken_by[k] && k != 0) continue;
         SearchTuning tuning;
         tuning.threads = 1;
         tuning.engine = CHOICES[k].kind;
@@ -124,8 +131,9 @@ int main(int argc, char** argv) {
       cells[k] = taken && status[k] <= 1 ? cell : "-";
       if (k != 0 && cells[k] != "-" && (best_other == 0 || m < best_other)) best_other = m;
     }
-    std::printf("| %s | %s | %s | %s | %s | %.2f | %llu |\n", argv[f], cells[0].c_str(), cells[1].c_str(),
-                cells[2].c_str(), cells[3].c_str(), best_other > 0 ? median(ms[0]) / best_other : 0.0,
+    std::printf("| %s |", argv[f]);
+    for (const std::string& cell : cells) std::printf(" %s |", cell.c_str());
+    std::printf(" %.2f | %llu |\n", best_other > 0 ? median(ms[0]) / best_other : 0.0,
                 static_cast<unsigned long long>(written));
   }
   return 0;

@@ -103,7 +103,7 @@ void run(const std::string& data, const std::string& expression, bool fold_case)
   const std::span<const Token* const> templates(t.slots, t.count);
   const auto build_start = std::chrono::steady_clock::now();
   const auto engine =
-      make_block_engine(templates, fold_case, EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT});
+      make_block_engine(templates, fold_case, EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT});
   const double build_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - build_start).count();
   const auto scratch = engine != nullptr ? engine->make_scratch() : nullptr;
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %zu bytes, %zu lines%s\n", argv[1], data.size(),
               static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')), fold_case ? ", folded" : "");
-  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
-    std::printf("no multi-literal engine: built without vectorscan, or it does not run on this processor\n");
+  if (!block_engine_available(EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT})) {
+    std::printf("no vectorscan engine: built without it, or it does not run on this processor\n");
   }
   for (const std::string& expression : expressions) run(data, expression, fold_case);
   return 0;

@@ -7,10 +7,10 @@ namespace {
 
 constexpr auto AUTO = std::nullopt;
 constexpr auto LITERAL = EnginePlan{Prefilter::LITERAL, Confirmation::EXACT};
-constexpr auto VECTORSCAN = EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+constexpr auto VECTORSCAN = EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT};
 constexpr auto CLASSES = EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD};
 constexpr auto DFA = EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON};
-constexpr auto VECTORSCAN_DFA = EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON};
+constexpr auto VECTORSCAN_DFA = EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON};
 
 SearchPath path(std::string name, bool records_only, std::optional<EnginePlan> engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
@@ -45,10 +45,10 @@ std::vector<SearchPath> file_paths() {
   std::vector<SearchPath> paths = {
       path("block search", false, AUTO, DEFAULT_READ_BLOCK),
       path("literal, exact", false, LITERAL, DEFAULT_READ_BLOCK),
-      path("multi-literal, exact, reads of 4096, judged every 4096 bytes", false, VECTORSCAN, 4096, SIZE_MAX, 4096),
+      path("vectorscan, exact, reads of 4096, judged every 4096 bytes", false, VECTORSCAN, 4096, SIZE_MAX, 4096),
       path("byte class, per record", false, CLASSES, DEFAULT_READ_BLOCK),
       path("byte pair, automaton", false, DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 1000),
-      path("multi-literal, automaton, reads of 300", false, VECTORSCAN_DFA, 300),
+      path("vectorscan, automaton, reads of 300", false, VECTORSCAN_DFA, 300),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
@@ -67,10 +67,10 @@ std::vector<SearchPath> stream_paths() {
   return {
       path("block search, reads of 1", false, AUTO, 1),
       path("literal, exact, reads of 7, input in 5s, judged every 16 bytes", false, LITERAL, 7, 5, 16),
-      path("multi-literal, exact, reads of 129, judged every 200 bytes", false, VECTORSCAN, 129, SIZE_MAX, 200),
+      path("vectorscan, exact, reads of 129, judged every 200 bytes", false, VECTORSCAN, 129, SIZE_MAX, 200),
       path("byte class, per record, reads of 128, input in 3s, judged every 300 bytes", false, CLASSES, 128, 3, 300),
       path("byte pair, automaton, reads of 128, input in 3s", false, DFA, 128, 3),
-      path("multi-literal, automaton, reads of 64, input in 7s", false, VECTORSCAN_DFA, 64, 7, 500),
+      path("vectorscan, automaton, reads of 64, input in 7s", false, VECTORSCAN_DFA, 64, 7, 500),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }

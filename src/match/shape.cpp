@@ -1,14 +1,25 @@
 #include "match/shape.h"
 
+#include "match/byte_frequency.h"
 #include "match/elements.h"
 
 namespace trawl {
 namespace {
 
-LiteralFactor longest_factor(const Token* tmpl) {
+// PERF: how often a run would stand in text, by its bytes' shares: the
+// scans for factors name the fewer lines the rarer the factor.
+[[nodiscard]] double run_share(const std::string& bytes) {
+  double share = 1;
+  for (const char c : bytes) share *= static_cast<double>(text_share(static_cast<unsigned char>(c))) / TEXT_SHARE_WHOLE;
+  return share;
+}
+
+LiteralFactor rarest_factor(const Token* tmpl) {
   // The runs of LITCHARs outside closures, up to the first token that can
   // take a line feed: a record ends with its line feed, so nothing after
-  // one is ever matched, and a raw CR may stand before a record's LF.
+  // one is ever matched, and a raw CR may stand before a record's LF. Of
+  // those, the rarest in text (the longest, mostly): in `bu[a-z]*ng` the
+  // "bu", on far fewer lines than the "ng".
   LiteralFactor best;
   LiteralFactor run;
   const Token* token = tmpl;
@@ -17,7 +28,7 @@ LiteralFactor longest_factor(const Token* tmpl) {
     token = token->next;
   }
   const auto end_run = [&] {
-    if (run.bytes.size() > best.bytes.size()) best = run;
+    if (!run.bytes.empty() && (best.bytes.empty() || run_share(run.bytes) < run_share(best.bytes))) best = run;
     run = {};
   };
   for (; token != nullptr; token = token->next) {
@@ -109,7 +120,7 @@ TemplateShape analyse_template(const Token* tmpl) {
   if (rules) shape.shortest = shortest;
   if (!shape.well_formed) shape.elements = 0;
   if (shape.well_formed && literal) shape.literal = form;
-  shape.factor = longest_factor(tmpl);
+  shape.factor = rarest_factor(tmpl);
   return shape;
 }
 

@@ -34,8 +34,9 @@ struct LiteralForm {
   bool anchored = false;
 };
 
-// The longest run of LITCHARs that every match of a template holds in its
-// record, before any token that can take a line feed; `anchored` when it
+// The rarest in text (by match/byte_frequency.h) of the runs of LITCHARs
+// that every match of a template holds in its record, before any token that
+// can take a line feed; `anchored` when it
 // starts right after the template's BOL. It holds no line feed, so in raw
 // text no dropped carriage return stands inside it.
 struct LiteralFactor {

@@ -136,8 +136,21 @@ std::size_t find_byte_pair(const PairTables& t, const char* p, std::size_t n, st
   return n;
 }
 
-constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,    &first_stop,    &line_feeds_to_long_line,
-                             &next_line_feeds,    &find_probe_pair, &find_in_sets, &find_byte_pair};
+// find_bucket_starts: each start tried a byte at a time.
+PositionBits find_bucket_starts(const LiteralBuckets& b, const char* p, std::size_t n, std::size_t at) {
+  for (; at < n; ++at) {
+    std::uint64_t bits = 0;
+    const std::size_t end = n - at < 64 ? n : at + 64;
+    for (std::size_t s = at; s < end; ++s) bits |= std::uint64_t{bucket_bits(b, p, n, s) != 0} << (s - at);
+    if (bits != 0) return {at, bits, end};
+    at = end - 1;
+  }
+  return {n, 0, n};
+}
+
+constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,      &first_stop,
+                                       &line_feeds_to_long_line, &next_line_feeds, &find_probe_pair,
+                                       &find_in_sets,            &find_byte_pair,  &find_bucket_starts};
 
 #if defined(TRAWL_X86_VECTORS)
 // SSE2's own kernels, and for byte sets SSSE3's where the processor has
@@ -149,6 +162,7 @@ const Kernels& sse2_kernels() {
     const bool shuffle = __builtin_cpu_supports("ssse3");
     made.find_in_sets = shuffle ? SSSE3_KERNELS.find_in_sets : &find_in_sets;
     made.find_byte_pair = shuffle ? SSSE3_KERNELS.find_byte_pair : &find_byte_pair;
+    made.find_bucket_starts = shuffle ? SSSE3_KERNELS.find_bucket_starts : &find_bucket_starts;
     return made;
   }();
   return table;

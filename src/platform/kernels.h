@@ -98,6 +98,29 @@ struct PairTables {
   alignas(16) std::uint8_t second_high[16] = {};
 };
 
+// The first bytes of literals in buckets, as nibble tables: a literal of
+// bucket j (bit j, of 8) may start at s where, for each probe k < count,
+// bit j of low[k][p[s + k] & 15] & high[k][p[s + k] >> 4] is set. A
+// bucket whose literal is shorter than the probes takes every byte at the
+// probes past it.
+struct LiteralBuckets {
+  static constexpr std::size_t MOST = 3;
+  std::size_t count = 1;
+  alignas(16) std::uint8_t low[MOST][16] = {};
+  alignas(16) std::uint8_t high[MOST][16] = {};
+};
+
+// The buckets some literal of which may start at s < n, by the tables; a
+// probe past n takes every byte.
+[[nodiscard]] inline std::uint8_t bucket_bits(const LiteralBuckets& b, const char* p, std::size_t n, std::size_t s) {
+  std::uint8_t in = 0xFF;
+  for (std::size_t k = 0; k < b.count && s + k < n; ++k) {
+    const auto c = static_cast<unsigned char>(p[s + k]);
+    in &= static_cast<std::uint8_t>(b.low[k][c & 15] & b.high[k][c >> 4]);
+  }
+  return in;
+}
+
 struct Kernels {
   VectorLevel level;
 
@@ -130,6 +153,12 @@ struct Kernels {
   // The first offset in [at, n) where a pair of the tables may start, its
   // second byte at the next offset; n when there is none. p[n] is read.
   std::size_t (*find_byte_pair)(const PairTables& tables, const char* p, std::size_t n, std::size_t at);
+
+  // The first starts s in [at, n) where some bucket's tables let a literal
+  // start, at most 64 from the first, as bits; bits 0 and `end` n when
+  // there is none. A probe past n takes every byte (no literal reaches it
+  // where the caller confirms inside n); nothing past n is read.
+  PositionBits (*find_bucket_starts)(const LiteralBuckets& buckets, const char* p, std::size_t n, std::size_t at);
 };
 
 // Whether this build holds the kernels of `level` (the processor may still

@@ -361,6 +361,71 @@ TRAWL_KERNEL std::size_t find_byte_pair(const PairTables& t, const char* p, std:
   return n;
 }
 
+// The starts of [at, n) whose probes all stay inside, a byte at a time;
+// those past n take every byte.
+[[nodiscard]] inline PositionBits bucket_starts_tail(const LiteralBuckets& b, const char* p, std::size_t n,
+                                                     std::size_t at) {
+  for (; at < n; ++at) {
+    std::uint64_t bits = 0;
+    const std::size_t end = n - at < 64 ? n : at + 64;
+    for (std::size_t s = at; s < end; ++s) {
+      std::uint8_t in = 0xFF;
+      for (std::size_t k = 0; k < b.count && s + k < n; ++k) {
+        const auto c = static_cast<unsigned char>(p[s + k]);
+        in &= static_cast<std::uint8_t>(b.low[k][c & 15] & b.high[k][c >> 4]);
+      }
+      bits |= std::uint64_t{in != 0} << (s - at);
+    }
+    if (bits != 0) return {at, bits, end};
+    at = end - 1;
+  }
+  return {n, 0, n};
+}
+
+// find_bucket_starts:
+//   for each 64 starts whose probes stay inside:
+//     in = all buckets; for each probe k: v = the bytes at start + k
+//       in &= low_k[v & 15] & high_k[v >> 4] (two table lookups)
+//     the starts where some bucket is left, if any
+//   then a start at a time, a probe past n taking every byte
+// The bucket of a start is left for the caller to find (bucket_bits): it
+// has the tables, and most candidates are confirmed or dropped at once.
+template <class Isa, std::size_t N>
+TRAWL_KERNEL PositionBits bucket_steps(const LiteralBuckets& b, const char* p, std::size_t n, std::size_t at) {
+  using V = typename Isa::V;
+  V low[N];
+  V high[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    low[k] = Isa::table(b.low[k]);
+    high[k] = Isa::table(b.high[k]);
+  }
+  const V nibble = Isa::splat(0x0F);
+  const V zero = Isa::splat(0);
+  for (; at + 64 + N - 1 <= n; at += 64) {
+    V none[64 / Isa::W];
+    for (std::size_t j = 0; j < 64 / Isa::W; ++j) {
+      const V v0 = Isa::load(p + at + j * Isa::W);
+      V in = Isa::lookup(low[0], v0 & nibble) & Isa::lookup(high[0], (v0 >> 4) & nibble);
+      for (std::size_t k = 1; k < N; ++k) {
+        const V v = Isa::load(p + at + j * Isa::W + k);
+        in &= Isa::lookup(low[k], v & nibble) & Isa::lookup(high[k], (v >> 4) & nibble);
+      }
+      none[j] = Isa::eq(in, zero);
+    }
+    if (const std::uint64_t bits = ~Isa::bits64(none); __builtin_expect(bits != 0, 0)) return {at, bits, at + 64};
+  }
+  return bucket_starts_tail(b, p, n, at);
+}
+
+template <class Isa>
+TRAWL_KERNEL PositionBits find_bucket_starts(const LiteralBuckets& b, const char* p, std::size_t n, std::size_t at) {
+  switch (b.count) {
+    case 1: return bucket_steps<Isa, 1>(b, p, n, at);
+    case 2: return bucket_steps<Isa, 2>(b, p, n, at);
+    default: return bucket_steps<Isa, 3>(b, p, n, at);
+  }
+}
+
 // The kernels of a set; without SETS (a set with no table lookup) those of
 // byte sets are left out, for the caller to fill in.
 template <class Isa, bool SETS = true>
@@ -372,10 +437,12 @@ constexpr Kernels kernel_table(VectorLevel level) {
                 &next_line_feeds<Isa>,
                 &find_probe_pair<Isa>,
                 nullptr,
+                nullptr,
                 nullptr};
   if constexpr (SETS) {
     table.find_in_sets = &find_in_sets<Isa>;
     table.find_byte_pair = &find_byte_pair<Isa>;
+    table.find_bucket_starts = &find_bucket_starts<Isa>;
   }
   return table;
 }

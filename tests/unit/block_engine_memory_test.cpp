@@ -129,17 +129,26 @@ TEST(BlockEngineMemoryTest, ClassEngine) {
 }
 
 TEST(BlockEngineMemoryTest, VectorscanEngine) {
-  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT})) {
-    GTEST_SKIP() << "no multi-literal block engine here (built without vectorscan, or a processor it does not run "
+  if (!block_engine_available(EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT})) {
+    GTEST_SKIP() << "no vectorscan block engine here (built without vectorscan, or a processor it does not run "
                     "on)";
   }
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT}, STRETCH,
+                       {101, 108, 111, 113});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::VECTORSCAN, Confirmation::PER_RECORD}, STRETCH,
+                       {101, 108, 111, 113});
+  // The DFA asked of each line the literals name: "zfz" holds an f, but not
+  // at a line's start.
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON}, STRETCH,
+                       {101, 108, 111});
+}
+
+TEST(BlockEngineMemoryTest, MultiLiteralEngine) {
   fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}, STRETCH,
                        {101, 108, 111, 113});
   fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::PER_RECORD}, STRETCH,
                        {101, 108, 111, 113});
   fail_each_allocation("abc|de", std::nullopt, STRETCH, {101, 108});
-  // The DFA asked of each line the literals name: "zfz" holds an f, but not
-  // at a line's start.
   fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}, STRETCH,
                        {101, 108, 111});
 }

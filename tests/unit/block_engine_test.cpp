@@ -47,14 +47,13 @@ namespace trawl {
 namespace {
 
 // The pairs some tests force by name.
+constexpr EnginePlan VECTORSCAN_EXACT{Prefilter::VECTORSCAN, Confirmation::EXACT};
 constexpr EnginePlan MULTI_LITERAL_EXACT{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
 constexpr EnginePlan BYTE_CLASS_PER_RECORD{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD};
 
 using namespace std::string_literals;
 
 using e2e::quote_bytes;
-constexpr const char* WITHOUT_VECTORSCAN =
-    "no multi-literal block engine here (built without vectorscan, or a processor it does not run on)";
 
 // The templates of one expression, compiled as the loader does.
 using Compiled = testing::CompiledExpression;
@@ -187,11 +186,13 @@ struct EngineKind {
 const std::vector<EngineKind> ENGINES = [] {
   std::vector<EngineKind> kinds;
   for (const EnginePlan plan : ENGINE_PLANS) {
-    const bool exact_prefilter = plan.prefilter == Prefilter::LITERAL || plan.prefilter == Prefilter::MULTI_LITERAL;
+    const bool exact_prefilter = plan.prefilter == Prefilter::LITERAL || plan.prefilter == Prefilter::MULTI_LITERAL ||
+                                 plan.prefilter == Prefilter::VECTORSCAN;
     if (exact_prefilter && plan.confirmation == Confirmation::PER_RECORD) continue;
     const bool chosen = plan == EnginePlan{Prefilter::LITERAL, Confirmation::EXACT} ||
                         plan == EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD} ||
-                        plan.prefilter == Prefilter::MULTI_LITERAL || plan.prefilter == Prefilter::BYTE_PAIR;
+                        plan.prefilter == Prefilter::MULTI_LITERAL || plan.prefilter == Prefilter::VECTORSCAN ||
+                        plan.prefilter == Prefilter::BYTE_PAIR;
     kinds.push_back({plan_name(plan), plan, !chosen});
   }
   kinds.push_back({"chosen", std::nullopt});
@@ -200,10 +201,10 @@ const std::vector<EngineKind> ENGINES = [] {
 
 bool available(std::optional<EnginePlan> kind) { return !kind || block_engine_available(*kind); }
 
-// The multi-literal scan runs no kernel of ours: one level is enough, where
+// Vectorscan's automaton runs no kernel of ours: one level is enough, where
 // no automaton confirms.
 bool level_matters(std::optional<EnginePlan> kind, VectorLevel level) {
-  return !kind || kind->prefilter != Prefilter::MULTI_LITERAL || kind->confirmation == Confirmation::AUTOMATON ||
+  return !kind || kind->prefilter != Prefilter::VECTORSCAN || kind->confirmation == Confirmation::AUTOMATON ||
          level == best_vector_level();
 }
 
@@ -241,13 +242,17 @@ void check_engines(std::span<const Token* const> templates, bool fold_case, cons
     shapes.push_back(analyse_template(t));
   }
   for (const VectorLevel level : vector_levels_here()) {
-    const auto grouped = make_confirmed_block_engine(
-        make_block_engine(templates, fold_case, MULTI_LITERAL_EXACT), shapes, order, fold_case, level, 2);
-    if (grouped == nullptr) return;
-    const auto scratch = grouped->make_scratch();
-    const std::string name = "vectorscan then dfa in pairs at " + std::string(vector_level_name(level));
-    ASSERT_NE(scratch, nullptr) << name << ": " << context;
-    check_walks(*grouped, *scratch, data, lines, decided, name + ": " + context);
+    for (const EnginePlan first : {VECTORSCAN_EXACT, MULTI_LITERAL_EXACT}) {
+      if (!block_engine_available(first)) continue;
+      const auto grouped = make_confirmed_block_engine(make_block_engine(templates, fold_case, first, level), shapes,
+                                                       order, fold_case, level, 2);
+      if (grouped == nullptr) continue;
+      const auto scratch = grouped->make_scratch();
+      const std::string name = std::string(plan_name(first)) + " then dfa in pairs at " +
+                               std::string(vector_level_name(level));
+      ASSERT_NE(scratch, nullptr) << name << ": " << context;
+      check_walks(*grouped, *scratch, data, lines, decided, name + ": " + context);
+    }
   }
 }
 
@@ -530,7 +535,6 @@ TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
 }
 
 TEST(BlockEngineTest, ManyAlternatives) {
-  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   std::string expression;
   for (int i = 0; i < 64; ++i) {
     if (i != 0) expression += '|';
@@ -701,7 +705,6 @@ TEST(BlockEngineTest, DfaCacheHeldSmallByTheBudgetGoesOn) {
 // matches again, with a template of a plain literal beside it. No stretch of them may be passed
 // over, resting or not.
 TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
-  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
   const Compiled compiled("^ab[0-9]*c|q[a-z]z|xyzzy", false);
   ASSERT_TRUE(compiled.legal());
   std::vector<TemplateShape> shapes;
@@ -713,16 +716,18 @@ TEST(BlockEngineTest, ChainGroupsRestAndWalkAgain) {
   }
   const Lines lines = reference_lines(data, compiled.templates(), false);
   const std::size_t order[] = {1, 0};
+  for (const EnginePlan first : {VECTORSCAN_EXACT, MULTI_LITERAL_EXACT}) {
+  if (!block_engine_available(first)) continue;
   for (const std::size_t group : {std::size_t{1}, std::size_t{2}}) {
-    const auto engine = make_confirmed_block_engine(
-        make_block_engine(compiled.templates(), false, MULTI_LITERAL_EXACT), shapes, order, false,
-        best_vector_level(), group);
+    const auto engine = make_confirmed_block_engine(make_block_engine(compiled.templates(), false, first), shapes,
+                                                    order, false, best_vector_level(), group);
     ASSERT_NE(engine, nullptr);
     const auto scratch = engine->make_scratch();
     ASSERT_NE(scratch, nullptr);
     const Walk walk = check_walks(*engine, *scratch, data, lines, TemplateBits{0},
                                   "groups of " + std::to_string(group));
     EXPECT_GT(walk.named, 0u) << "no group rested: every line named needed a look";
+  }
   }
 }
 
@@ -886,25 +891,30 @@ TEST(BlockEngineTest, RandomSweep) {
   }
 }
 
-// The automaton takes every set of templates that each hold a literal, and
-// no set in which one holds none, or holds 0x1A, its sentinel's byte: that
-// set stays on the per-record path.
-TEST(BlockEngineTest, VectorscanTakesTemplatesWithALiteral) {
-  if (!block_engine_available(MULTI_LITERAL_EXACT)) GTEST_SKIP() << WITHOUT_VECTORSCAN;
+// The multi-literal scans take every set of templates that each hold a
+// literal, and no set in which one holds none: that set stays on the
+// per-record path. Vectorscan's also declines a literal of 0x1A, its
+// sentinel's byte; ours takes it.
+TEST(BlockEngineTest, MultiLiteralScansTakeTemplatesWithALiteral) {
   struct Row {
     const char* expression;
     bool taken;
+    bool vectorscan_takes;
   };
   const Row rows[] = {
-      {"a", true},     {"a|b", true},         {"^ab$|x*y", true}, {"a\\nb|c", true},
-      {"^", false},    {"$", false},          {"a*|b", false},    {"[ab]|c", false},
-      {"\\n", false},  {"[^\\n]*x|.", false}, {"a\x1A" "b|c", false},
+      {"a", true, true},       {"a|b", true, true},          {"^ab$|x*y", true, true}, {"a\\nb|c", true, true},
+      {"^", false, false},     {"$", false, false},          {"a*|b", false, false},   {"[ab]|c", false, false},
+      {"\\n", false, false}, {"[^\\n]*x|.", false, false}, {"a\x1A" "b|c", true, false},
   };
   for (const Row& row : rows) {
     for (const bool fold_case : {false, true}) {
       const Compiled compiled(row.expression, fold_case);
       EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, MULTI_LITERAL_EXACT) != nullptr,
                 row.taken)
+          << row.expression;
+      if (!block_engine_available(VECTORSCAN_EXACT)) continue;
+      EXPECT_EQ(make_block_engine(compiled.templates(), fold_case, VECTORSCAN_EXACT) != nullptr,
+                row.vectorscan_takes)
           << row.expression;
     }
   }
@@ -927,6 +937,33 @@ TEST(BlockEngineTest, ExactNamesOnLinesOfOneRecord) {
       {"b|z", "\0b\nzb\0\nab\n"s, {1, 2}},
       {"AB|B", "ab\nxb\nAb\n", {0, 1, 2}, true},
       {"\xE1|a", "\xE1\n\xC1\na\n", {0, 2}},
+  };
+  run_cases(cases);
+}
+
+// The multi-literal scan's own edges, held to the per-record step by every
+// engine: more literals than buckets, sharing first bytes; literals of one
+// and two bytes beside longer ones (their later probes take any byte);
+// literals that are prefixes of each other; a literal that ends at the
+// stretch's last line feed; folding of a bucket's letters; a high byte.
+TEST(BlockEngineTest, LiteralsInBuckets) {
+  std::string many;  // 20 literals, all starting "ab"
+  std::string data;
+  std::vector<std::size_t> expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string literal = "ab" + std::string(1, static_cast<char>('c' + i)) + static_cast<char>('A' + i);
+    many += (i != 0 ? "|" : "") + literal;
+    data += i % 3 == 0 ? "-" + literal + "-\n" : literal.substr(0, 3) + "z\n";
+    if (i % 3 == 0) expected.push_back(static_cast<std::size_t>(i));
+  }
+  const Case cases[] = {
+      {many, data, expected},
+      {"a|bc|def", "xa\nbxc\nbc\nde\ndef\nzzz\n", {0, 2, 4}},
+      {"q|abcdef|abc|ab", "ab\nabd\nabcde\nabcdefg\nq\nba\n", {0, 1, 2, 3, 4}},
+      {"xyz|yz", "aaxy\naayz\n", {1}},
+      {"xyz|yz|zz", "y\nxyz\n", {1}},
+      {"MNO|PQR|ST", "mno\nxpQr\nsT\nmn\n", {0, 1, 2}, true},
+      {"\xE1\xE2|\xE1", "\xC1\n\xE1\n\xE1\xE2\n", {1, 2}},
   };
   run_cases(cases);
 }
@@ -979,6 +1016,9 @@ TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
       {{P::MULTI_LITERAL, C::EXACT}, "abc|zz", true},
       {{P::MULTI_LITERAL, C::PER_RECORD}, "abc|zz", false},
       {{P::MULTI_LITERAL, C::AUTOMATON}, "abc|zz", true},
+      {{P::VECTORSCAN, C::EXACT}, "abc|zz", true},
+      {{P::VECTORSCAN, C::PER_RECORD}, "abc|zz", false},
+      {{P::VECTORSCAN, C::AUTOMATON}, "abc|zz", true},
       {{P::BYTE_PAIR, C::AUTOMATON}, "abc|^x.*y|zz", false},
       {{P::NONE, C::AUTOMATON}, "abc|^x.*y|zz", false},
   };
@@ -1032,8 +1072,10 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
     EnginePlan kind;
   };
   const Row rows[] = {{"abc", EnginePlan{Prefilter::LITERAL, Confirmation::EXACT}},
-                      {"abc|^x.*y|zz", MULTI_LITERAL_EXACT},
+                      {"abc|^x.*y|zz", VECTORSCAN_EXACT},
                       {"abc|^x.*y|zz", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON}},
+                      {"abc|^x.*y|zz", MULTI_LITERAL_EXACT},
                       {"abc|^x.*y|zz", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}}};
   constexpr std::size_t THREADS = 4;
   for (const Row& row : rows) {

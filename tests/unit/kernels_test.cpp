@@ -379,5 +379,75 @@ TEST(KernelsTest, BytePair) {
   });
 }
 
+// Literals' buckets as the multi-literal scan makes them: literal i in
+// bucket i % 8, a probe past a short literal taking every byte.
+LiteralBuckets buckets_of(const std::vector<std::string>& literals, std::size_t count) {
+  LiteralBuckets b;
+  b.count = count;
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k >= literals[i].size()) {
+        for (std::size_t nib = 0; nib < 16; ++nib) {
+          b.low[k][nib] |= bit;
+          b.high[k][nib] |= bit;
+        }
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(literals[i][k]);
+      b.low[k][c & 15] |= bit;
+      b.high[k][c >> 4] |= bit;
+    }
+  }
+  return b;
+}
+
+TEST(KernelsTest, BucketStarts) {
+  const LiteralBuckets cases[] = {
+      buckets_of({"q"}, 1),
+      buckets_of({"qk", "Qk", "kq"}, 2),
+      buckets_of({"qqk", "0a0", "k"}, 3),                 // a short literal: its later probes take anything
+      buckets_of({"\n\0"s, "\x1A\xE1"s, "\r\n"}, 2),        // marks and high bytes
+      buckets_of({"xxx", "qkq", "kk0", "\xE1\xE1\xE1", "Qq", "QqK", "k0q", "0x0", "q\nk"}, 3),  // buckets shared
+      buckets_of({"x"}, 3),                               // the filler: a candidate nearly everywhere
+  };
+  for_each_text([&](const Kernels& kernels, const Placed& text, const Text& t) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    for (const LiteralBuckets& b : cases) {
+      const auto candidate = [&](std::size_t s) {
+        std::uint8_t in = 0xFF;
+        for (std::size_t k = 0; k < b.count && s + k < n; ++k) {
+          const auto c = static_cast<unsigned char>(p[s + k]);
+          in &= static_cast<std::uint8_t>(b.low[k][c & 15] & b.high[k][c >> 4]);
+        }
+        return in != 0;
+      };
+      for (const std::size_t from : t.starts) {
+        if (from > n) continue;
+        std::size_t first = from;
+        while (first < n && !candidate(first)) ++first;
+        const PositionBits got = kernels.find_bucket_starts(b, p, n, from);
+        if (first == n) {
+          ASSERT_EQ(got.at, n) << "from " << from;
+          ASSERT_EQ(got.bits, 0u) << "from " << from;
+          ASSERT_EQ(got.end, n) << "from " << from;
+          continue;
+        }
+        // The answer starts at or before the first candidate, past none,
+        // and its bits are exactly the candidates it spans.
+        ASSERT_GE(got.at, from);
+        ASSERT_LE(got.at, first) << "from " << from;
+        ASSERT_GT(got.end, first) << "from " << from;
+        ASSERT_LE(got.end, n);
+        ASSERT_LE(got.end - got.at, 64u);
+        for (std::size_t s = got.at; s < got.end; ++s) {
+          ASSERT_EQ(((got.bits >> (s - got.at)) & 1) != 0, candidate(s)) << "start " << s << " from " << from;
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace trawl

@@ -115,7 +115,7 @@ TEST(SearcherTest, AnInputAfterAGiveUpIsJudgedAfresh) {
   // input lets every line the multi-literal automaton names through, so the
   // chain names as few lines of the easy input after the thrashing one as it
   // does of the easy input alone only when the give-up was forgotten.
-  if (!block_engine_available(EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON})) return;
+  if (!block_engine_available(EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON})) return;
   std::vector<std::size_t> order(shapes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const auto names_of_easy = [&](bool thrash_first) {

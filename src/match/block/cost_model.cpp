@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "match/block/class_block_engine.h"
+#include "match/block/multi_literal_block_engine.h"
 #include "match/block/vectorscan_block_engine.h"
 #include "match/byte_frequency.h"
 
@@ -61,23 +62,34 @@ namespace {
 
 PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   // One template: a vectorised scan, for its factor or its classes, or
-  // with neither the per-record path. Several: the multi-literal scan, and
-  // where one has no factor (or there is no vectorscan) the automaton of
-  // the templates.
+  // with neither the per-record path. Several: a multi-literal scan, and
+  // where one has no factor (or there are too many literals for our own
+  // scan and no vectorscan) the automaton of the templates.
   if (all.size() == 1) return plans_for_one(all[0], fold_case);
   const bool factors =
       std::all_of(all.begin(), all.end(), [](const TemplateShape& s) { return !s.factor.bytes.empty(); });
-  if (factors && vectorscan_runs()) {
+  // PERF: our own scan, where each literal has a bucket of its own, is
+  // faster than vectorscan's (one core, 64 MiB of text, in-process, via
+  // bench/engine_choice: 3 literals 25.4 ms against 26.9, 2 words 22.1
+  // against 22.3, 8 words 28.4 against 31.9); where buckets are shared its
+  // tables let through many more starts (12 words 35.3 against 32.4, 16
+  // words 52.6 against 42.4, 64 words 395 against 55), and past eight
+  // literals vectorscan takes the set, or, without it, the automaton of
+  // the templates (64 words 181 ms, 64 mixed templates 303 ms, against 395
+  // and 1008 for our scan and its chain).
+  const bool own = factors && literals_fit_buckets(all, fold_case);
+  if (factors && (own || vectorscan_runs())) {
     // Templates that are their literals alone are answered by the literals'
     // scan; where some template is more, the automata are asked of each
     // line it names (which, for 64 mixed templates of short literals,
     // halves the time), or where there is no memory for them, the
     // per-record step.
-    constexpr EnginePlan exact{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+    const Prefilter prefilter = own ? Prefilter::MULTI_LITERAL : Prefilter::VECTORSCAN;
+    const EnginePlan exact{prefilter, Confirmation::EXACT};
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (answered) return {{exact}, 1};
-    return {{{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}, exact}, 2};
+    return {{{prefilter, Confirmation::AUTOMATON}, exact}, 2};
   }
   // A template of closures alone (or a bare BOL) matches every line with a
   // record that is not empty, so the automaton would name them all, at the

@@ -7,6 +7,7 @@
 #include "match/block/cost_model.h"
 #include "match/block/dfa_block_engine.h"
 #include "match/block/literal_block_engine.h"
+#include "match/block/multi_literal_block_engine.h"
 #include "match/block/vectorscan_block_engine.h"
 #include "match/shape.h"
 
@@ -48,6 +49,8 @@ class PerRecordConfirmed final : public BlockEngine {
     case Prefilter::BYTE_CLASS:
       return all.size() == 1 ? make_class_block_engine(all[0], fold_case, level) : nullptr;
     case Prefilter::MULTI_LITERAL:
+      return make_multi_literal_block_engine(all, fold_case, level);
+    case Prefilter::VECTORSCAN:
       return make_vectorscan_block_engine(all, fold_case);
     case Prefilter::BYTE_PAIR:
     case Prefilter::NONE:
@@ -58,7 +61,8 @@ class PerRecordConfirmed final : public BlockEngine {
 
 // Whether the prefilter's names are exact (Candidate::exact).
 [[nodiscard]] constexpr bool names_exactly(Prefilter prefilter) {
-  return prefilter == Prefilter::LITERAL || prefilter == Prefilter::MULTI_LITERAL;
+  return prefilter == Prefilter::LITERAL || prefilter == Prefilter::MULTI_LITERAL ||
+         prefilter == Prefilter::VECTORSCAN;
 }
 
 // The engine of `plan`. A forced automaton confirmation confirms every
@@ -109,6 +113,8 @@ const char* plan_name(EnginePlan plan) {
       return exact ? "byte pair, exact" : automaton ? "byte pair, automaton" : "byte pair, per record";
     case P::MULTI_LITERAL:
       return exact ? "multi-literal, exact" : automaton ? "multi-literal, automaton" : "multi-literal, per record";
+    case P::VECTORSCAN:
+      return exact ? "vectorscan, exact" : automaton ? "vectorscan, automaton" : "vectorscan, per record";
     case P::NONE:
       break;
   }
@@ -116,7 +122,7 @@ const char* plan_name(EnginePlan plan) {
 }
 
 bool block_engine_available(EnginePlan plan) {
-  return plan.prefilter != Prefilter::MULTI_LITERAL || vectorscan_runs();
+  return plan.prefilter != Prefilter::VECTORSCAN || vectorscan_runs();
 }
 
 std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* const> templates, bool fold_case,

@@ -23,7 +23,8 @@ enum class Prefilter {
   LITERAL,        // a vectorised scan for the literal every match of a single template holds
   BYTE_CLASS,     // a vectorised test of byte sets of a run of character elements of a single template
   BYTE_PAIR,      // the automaton skips to lines that hold a pair of bytes some match needs
-  MULTI_LITERAL,  // a multi-literal scan over every template's literal
+  MULTI_LITERAL,  // our multi-literal scan over every template's literal, in buckets, each confirmed in place
+  VECTORSCAN,     // vectorscan's multi-literal automaton over every template's literal
 };
 
 // What a candidate needs before it is an answer.
@@ -54,13 +55,15 @@ inline constexpr EnginePlan ENGINE_PLANS[] = {
     {Prefilter::LITERAL, Confirmation::AUTOMATON},      {Prefilter::BYTE_CLASS, Confirmation::PER_RECORD},
     {Prefilter::BYTE_CLASS, Confirmation::AUTOMATON},   {Prefilter::MULTI_LITERAL, Confirmation::EXACT},
     {Prefilter::MULTI_LITERAL, Confirmation::PER_RECORD}, {Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON},
-    {Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},    {Prefilter::NONE, Confirmation::AUTOMATON},
+    {Prefilter::VECTORSCAN, Confirmation::EXACT},       {Prefilter::VECTORSCAN, Confirmation::PER_RECORD},
+    {Prefilter::VECTORSCAN, Confirmation::AUTOMATON},   {Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},
+    {Prefilter::NONE, Confirmation::AUTOMATON},
 };
 
 // The pair's name, as tests and benchmarks print it ("literal, exact").
 [[nodiscard]] const char* plan_name(EnginePlan plan);
 
-// Whether engines of `plan` can be had at all: the multi-literal scan needs
+// Whether engines of `plan` can be had at all: vectorscan's automaton needs
 // a build with vectorscan and a processor that runs it.
 [[nodiscard]] bool block_engine_available(EnginePlan plan);
 

@@ -230,7 +230,7 @@ std::unique_ptr<const BlockEngine> make_vectorscan_block_engine(std::span<const 
   std::unique_ptr<unsigned[]> ids(new (std::nothrow) unsigned[total]);
   if (!literals || !lengths || !flags || !ids) return nullptr;
 
-  // Every template's longest literal factor: a line that holds a record some
+  // Every template's literal factor: a line that holds a record some
   // template matches holds that template's factor. Folded, a template's
   // letters are capitals and a raw byte matches when it folds to one, which
   // is what a caseless literal takes (ASCII letters only).

@@ -1,7 +1,7 @@
-// The multi-literal prefilter, the block engine for a set of templates:
-// every template's longest literal factor (match/shape.h) goes into one
-// multi-literal automaton (vectorscan, block mode, its literal interface),
-// which scans a stretch ahead and
+// A multi-literal prefilter, the block engine for a set of templates of
+// more literals than our own scan's buckets take: every template's literal
+// factor (match/shape.h) goes into one multi-literal automaton (vectorscan,
+// block mode, its literal interface), which scans a stretch ahead and
 // collects the starts of the lines that hold some factor, and for each line
 // the templates whose factor it holds.
 //

@@ -1,7 +1,9 @@
-// The build without vectorscan: no multi-literal block engine, so a search
-// of several templates goes to the lazy automaton of them all
-// (match/block/dfa_block_engine), and writes the same bytes as with it. A single template keeps the literal block
-// engine, which needs nothing outside the program.
+// The build without vectorscan: no vectorscan automaton, so a search of
+// several templates takes our own multi-literal scan where its literals
+// each have a bucket (match/block/multi_literal_block_engine), else the
+// lazy automaton of them all (match/block/dfa_block_engine), and writes the
+// same bytes as with it. A single template keeps the literal block engine,
+// which needs nothing outside the program.
 #include "match/block/vectorscan_block_engine.h"
 
 namespace trawl {
