@@ -19,13 +19,19 @@ namespace {
 // Nothing changes as the scan goes: the scratch is there for the seam.
 struct LiteralScratch final : BlockScratch {};
 
+// The most a lead probe's byte may stand in text, in parts of
+// TEXT_SHARE_WHOLE (once in 2,000 bytes).
+constexpr int LEAD_SHARE = 50;
+
 // PERF: the scan (the probe-pair kernel, platform/kernels.h) compares both
 // probe bytes in every vector, and stops at a start position only where
 // both fit. A scan for the rarest byte alone, with the second tested at
 // each stop, made a read and scan of 256 MiB of text take twice as long as
 // this one, where that byte stood once in about 400: a stop is a
 // mispredicted branch, while the second load of each step comes from the
-// same lines as the first and costs next to nothing. The first probe's load
+// same lines as the first and costs next to nothing. Where the rarest byte
+// is much rarer than that (the kernel's lead), the stops are few enough
+// that the scan for it alone wins: two compares a vector, not four. The first probe's load
 // holds every byte of the stretch in turn, so the one compare more that
 // finds 0x1A there lets the reader hand over stretches it has not looked at
 // for it.
@@ -63,6 +69,14 @@ class LiteralBlockEngine final : public BlockEngine {
     // a step that went further than it needed; a factor of one or two bytes
     // takes the short steps.
     probes_.wide = n > 2;
+    // PERF: a scan for the rarer probe alone stops, and mispredicts, at
+    // each of its bytes: measured faster than comparing both probes
+    // everywhere where that byte stands about once in 2,000 bytes or less
+    // (a capital Q or Z, a brace), slower at once in 400 (a q); the scan
+    // of 256 MiB alone took 23% less for `Quokka`.
+    const unsigned char lead = byte(a);
+    const int share = text_share(lead) + (fold_case_ && is_upper(lead) ? text_share(lead | 0x20) : 0);
+    probes_.lead = share <= LEAD_SHARE;
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
