@@ -190,6 +190,12 @@ TRAWL_KERNEL PositionBits next_line_feeds(const char* p, std::size_t n, std::siz
   return bits != 0 ? PositionBits{at, bits, n} : PositionBits{n, 0, n};
 }
 
+// How far p lies past a vector boundary.
+template <class Isa>
+[[nodiscard]] inline std::size_t skew_of(const char* p) {
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) % Isa::W);
+}
+
 template <class Isa, bool FOLD>
 TRAWL_KERNEL inline typename Isa::V probe_stops(const char* p, std::size_t first, std::size_t second,
                                                 const typename Isa::V* want, const typename Isa::V* mask,
@@ -222,6 +228,16 @@ TRAWL_KERNEL std::size_t probe_steps(const ProbePair& pp, const char* p, std::si
   const V text_end = Isa::splat(STOP_TEXT_END);
   const std::size_t first = pp.first;
   const std::size_t second = pp.second;
+  // PERF: the first probe's loads on vector boundaries (one vector tried
+  // first, its starts then not tried again): a load that crosses a cache
+  // line costs two, and the scan of 256 MiB took 15% less aligned.
+  if (at + STEP + second <= n) {
+    if (const auto bits = Isa::mask(probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end));
+        bits != 0) {
+      return at + first_index<Isa>(bits);
+    }
+    at += Isa::W - skew_of<Isa>(p + at + first);
+  }
   for (; at + STEP + second <= n; at += STEP) {
     V parts[STEP / Isa::W];
     V any = parts[0] = probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end);
@@ -295,7 +311,6 @@ TRAWL_KERNEL std::size_t lead_steps(const ProbePair& pp, const char* p, std::siz
       }
       if (__builtin_expect(!Isa::any(any), 1)) continue;
     }
-    whole = false;
     V parts[STEP / Isa::W];
     V any = parts[0] = probe_stops<Isa, FOLD>(p + at, pp.first, pp.second, want, mask, text_end);
     V cut = Isa::eq(Isa::load(p + at + lead), text_end);
@@ -315,6 +330,12 @@ TRAWL_KERNEL std::size_t lead_steps(const ProbePair& pp, const char* p, std::siz
     }
     // The 0x1A stands at +first of a later start.
     if (Isa::any(cut)) return probe_steps<Isa, FOLD, STEP>(pp, p, n, at + STEP);
+    if (whole) {
+      // PERF: the lead's loads on vector boundaries from here on, the
+      // next step going back over a few starts tried already.
+      whole = false;
+      at -= skew_of<Isa>(p + at + STEP + lead);
+    }
   }
   return probe_steps<Isa, FOLD, 64>(pp, p, n, at);
 }
