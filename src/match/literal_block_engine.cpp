@@ -23,6 +23,10 @@ struct LiteralScratch final : BlockScratch {};
 // TEXT_SHARE_WHOLE (once in 2,000 bytes).
 constexpr int LEAD_SHARE = 50;
 
+// The most two probes' shares may make, multiplied, for the long steps
+// (a pair once in 10,000 bytes, were they apart).
+constexpr std::int64_t WIDE_PAIR_SHARE = 1000000;
+
 // PERF: the scan (the probe-pair kernel, platform/kernels.h) compares both
 // probe bytes in every vector, and stops at a start position only where
 // both fit. A scan for the rarest byte alone, with the second tested at
@@ -66,17 +70,19 @@ class LiteralBlockEngine final : public BlockEngine {
     // PERF: steps of 128 positions, not 64, where stops are rare: measured
     // some 3% faster on a rare word of six bytes, and 6% slower on one of
     // two common letters, whose stops come every few hundred bytes and end
-    // a step that went further than it needed; a factor of one or two bytes
-    // takes the short steps.
-    probes_.wide = n > 2;
+    // a step that went further than it needed. A factor of one or two
+    // bytes takes the short steps, and so does a pair that stands more
+    // than once in 10,000 bytes of text as far as the shares tell: the
+    // scan's samples went down 5% on `function` (f and u, which stand
+    // together once in 2,000 bytes), 10% on `-y Error` (r and r).
+    const std::int64_t pair_share = std::int64_t{share(byte(first_))} * share(byte(second_));
+    probes_.wide = n > 2 && pair_share < WIDE_PAIR_SHARE;
     // PERF: a scan for the rarer probe alone stops, and mispredicts, at
     // each of its bytes: measured faster than comparing both probes
     // everywhere where that byte stands about once in 2,000 bytes or less
     // (a capital Q or Z, a brace), slower at once in 400 (a q); the scan
     // of 256 MiB alone took 23% less for `Quokka`.
-    const unsigned char lead = byte(a);
-    const int share = text_share(lead) + (fold_case_ && is_upper(lead) ? text_share(lead | 0x20) : 0);
-    probes_.lead = share <= LEAD_SHARE;
+    probes_.lead = share(byte(a)) <= LEAD_SHARE;
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -113,6 +119,12 @@ class LiteralBlockEngine final : public BlockEngine {
   static constexpr std::size_t NONE = SIZE_MAX;
 
   [[nodiscard]] unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(factor_[i]); }
+
+  // How often a raw byte stands for the template's byte c in text, in
+  // parts of TEXT_SHARE_WHOLE.
+  [[nodiscard]] int share(unsigned char c) const {
+    return text_share(c) + (fold_case_ && is_upper(c) ? text_share(static_cast<unsigned char>(c | 0x20)) : 0);
+  }
 
   // A raw byte stands for the template's byte when it is that byte, or
   // under folding when it folds to it.
