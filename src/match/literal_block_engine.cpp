@@ -34,11 +34,11 @@ constexpr std::int64_t WIDE_PAIR_SHARE = 1000000;
 // this one, where that byte stood once in about 400: a stop is a
 // mispredicted branch, while the second load of each step comes from the
 // same lines as the first and costs next to nothing. Where the rarest byte
-// is much rarer than that (the kernel's lead), the stops are few enough
-// that the scan for it alone wins: two compares a vector, not four. The first probe's load
-// holds every byte of the stretch in turn, so the one compare more that
-// finds 0x1A there lets the reader hand over stretches it has not looked at
-// for it.
+// is much rarer than that (the kernel's lead), its stops are few enough
+// that the scan for it alone wins: two compares a vector, not three. The
+// first probe's load holds every byte of the stretch in turn, so the one
+// compare more that finds 0x1A there lets the reader hand over stretches
+// it has not looked at for it.
 class LiteralBlockEngine final : public BlockEngine {
  public:
   LiteralBlockEngine(std::string factor, bool anchored, bool fold_case, VectorLevel level)

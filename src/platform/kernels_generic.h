@@ -220,18 +220,22 @@ TRAWL_KERNEL inline typename Isa::V probe_stops(const char* p, std::size_t first
 // Comparing both probes in every vector beats a scan for the rarer alone
 // with the other checked at each stop: a stop is a mispredicted branch,
 // while the second load comes from the same lines as the first.
+// PERF: inlined into each caller: where stops come every few bytes, a
+// call more for each took 2% longer on `-vc e`.
 template <class Isa, bool FOLD, std::size_t STEP>
-TRAWL_KERNEL std::size_t probe_steps(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
+TRAWL_KERNEL inline __attribute__((always_inline)) std::size_t probe_steps(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
   using V = typename Isa::V;
   const V want[2] = {Isa::splat(pp.want[0]), Isa::splat(pp.want[1])};
   const V mask[2] = {Isa::splat(pp.mask[0]), Isa::splat(pp.mask[1])};
   const V text_end = Isa::splat(STOP_TEXT_END);
   const std::size_t first = pp.first;
   const std::size_t second = pp.second;
-  // PERF: the first probe's loads on vector boundaries (one vector tried
-  // first, its starts then not tried again): a load that crosses a cache
-  // line costs two, and the scan of 256 MiB took 15% less aligned.
-  if (at + STEP + second <= n) {
+  // PERF: where stops are rare, the first probe's loads on vector
+  // boundaries (one vector tried first, its starts then not tried again):
+  // a load that crosses a cache line costs two, and the scan of 256 MiB
+  // took 15% less aligned. Where they are common, the vector more and its
+  // branch cost more than they save: `-vc e` and `-n at` took 3-5% longer.
+  if (STEP == 128 && at + STEP + second <= n) {
     if (const auto bits = Isa::mask(probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end));
         bits != 0) {
       return at + first_index<Isa>(bits);
@@ -303,7 +307,8 @@ TRAWL_KERNEL std::size_t lead_steps(const ProbePair& pp, const char* p, std::siz
   const V lead_want = want[pp.rare == 0 ? 0 : 1];
   const V lead_mask = mask[pp.rare == 0 ? 0 : 1];
   bool whole = true;
-  for (; at + STEP + pp.second <= n; at += STEP) {
+  for (std::size_t next = at; at + STEP + pp.second <= n; at = next) {
+    next = at + STEP;
     if (!whole) {
       V any = lead_stops<Isa, FOLD>(p + at + lead, lead_want, lead_mask, text_end);
       for (std::size_t j = Isa::W; j < STEP; j += Isa::W) {
@@ -329,12 +334,12 @@ TRAWL_KERNEL std::size_t lead_steps(const ProbePair& pp, const char* p, std::siz
       }
     }
     // The 0x1A stands at +first of a later start.
-    if (Isa::any(cut)) return probe_steps<Isa, FOLD, STEP>(pp, p, n, at + STEP);
+    if (Isa::any(cut)) return probe_steps<Isa, FOLD, STEP>(pp, p, n, next);
     if (whole) {
       // PERF: the lead's loads on vector boundaries from here on, the
       // next step going back over a few starts tried already.
       whole = false;
-      at -= skew_of<Isa>(p + at + STEP + lead);
+      next -= skew_of<Isa>(p + next + lead);
     }
   }
   return probe_steps<Isa, FOLD, 64>(pp, p, n, at);
