@@ -80,8 +80,10 @@ class LiteralBlockEngine final : public BlockEngine {
     // PERF: a scan for the rarer probe alone stops, and mispredicts, at
     // each of its bytes: measured faster than comparing both probes
     // everywhere where that byte stands about once in 2,000 bytes or less
-    // (a capital Q or Z, a brace), slower at once in 400 (a q); the scan
-    // of 256 MiB alone took 23% less for `Quokka`.
+    // (a capital Q or Z, a brace), slower at once in 400 (a q): over the
+    // 256 MiB corpus in blocks held in cache, the scan alone took 17-23%
+    // less for `Quokka` and `Zebra` (1.3 times memchr's time, the pair's
+    // 1.6), and 2.5 times as long for `quokka`.
     probes_.lead = share(byte(a)) <= LEAD_SHARE;
   }
 
