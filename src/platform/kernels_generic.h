@@ -296,8 +296,12 @@ TRAWL_KERNEL inline typename Isa::V lead_stops(const char* p, typename Isa::V wa
 // Every start's 0x1A at +first is seen: in the first step, whose starts'
 // bytes reach past the lead's first load (the probes are fewer than STEP
 // apart), or by the lead's load of an earlier or the same step.
+// PERF: a call of its own, its stops being rare, so that the pair scan's
+// entry (whose stops may come every few bytes) saves no more registers
+// than it needs.
 template <class Isa, bool FOLD, std::size_t STEP>
-TRAWL_KERNEL std::size_t lead_steps(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
+TRAWL_KERNEL __attribute__((noinline)) std::size_t lead_steps(const ProbePair& pp, const char* p, std::size_t n,
+                                                             std::size_t at) {
   using V = typename Isa::V;
   if (pp.second - pp.first >= STEP) return probe_steps<Isa, FOLD, STEP>(pp, p, n, at);
   const V want[2] = {Isa::splat(pp.want[0]), Isa::splat(pp.want[1])};
