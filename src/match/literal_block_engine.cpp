@@ -24,8 +24,8 @@ struct LiteralScratch final : BlockScratch {};
 constexpr int LEAD_SHARE = 50;
 
 // The most two probes' shares may make, multiplied, for the long steps
-// (a pair once in 10,000 bytes, were they apart).
-constexpr std::int64_t WIDE_PAIR_SHARE = 1000000;
+// (a pair once in 1,250 bytes, were they apart).
+constexpr std::int64_t WIDE_PAIR_SHARE = 8000000;
 
 // PERF: the scan (the probe-pair kernel, platform/kernels.h) compares both
 // probe bytes in every vector, and stops at a start position only where
@@ -72,9 +72,10 @@ class LiteralBlockEngine final : public BlockEngine {
     // two common letters, whose stops come every few hundred bytes and end
     // a step that went further than it needed. A factor of one or two
     // bytes takes the short steps, and so does a pair that stands more
-    // than once in 10,000 bytes of text as far as the shares tell: the
-    // scan's samples went down 5% on `function` (f and u, which stand
-    // together once in 2,000 bytes), 10% on `-y Error` (r and r).
+    // than once in 1,250 bytes of text as far as the shares tell: read in
+    // blocks and scanned once each, 256 MiB took 5% less with `-y Error`
+    // (r and r, together once in 430 bytes), 7% more with `function` (f
+    // and u, once in 2,000).
     const std::int64_t pair_share = std::int64_t{share(byte(first_))} * share(byte(second_));
     probes_.wide = n > 2 && pair_share < WIDE_PAIR_SHARE;
     // PERF: a scan for the rarer probe alone stops, and mispredicts, at

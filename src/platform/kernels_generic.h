@@ -230,11 +230,13 @@ TRAWL_KERNEL inline __attribute__((always_inline)) std::size_t probe_steps(const
   const V text_end = Isa::splat(STOP_TEXT_END);
   const std::size_t first = pp.first;
   const std::size_t second = pp.second;
-  // PERF: where stops are rare, the first probe's loads on vector
-  // boundaries (one vector tried first, its starts then not tried again):
-  // a load that crosses a cache line costs two, and the scan of 256 MiB
-  // took 15% less aligned. Where they are common, the vector more and its
-  // branch cost more than they save: `-vc e` and `-n at` took 3-5% longer.
+  // PERF: in the long steps, the first probe's loads on vector boundaries
+  // (one vector tried first, its starts then not tried again), so that
+  // none crosses a cache line: 256 MiB read in blocks and scanned once
+  // each took 10% less for `function`, 2% for `quokka`, whose scan waits
+  // on the bytes more than on its loads. In the short steps, where stops
+  // come every few bytes, the vector more and its branch cost more than
+  // they save: `-vc e` and `-n at` took 3-5% longer.
   if (STEP == 128 && at + STEP + second <= n) {
     if (const auto bits = Isa::mask(probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end));
         bits != 0) {
@@ -349,11 +351,20 @@ TRAWL_KERNEL __attribute__((noinline)) std::size_t lead_steps(const ProbePair& p
   return probe_steps<Isa, FOLD, 64>(pp, p, n, at);
 }
 
+// PERF: the long steps a call of their own too (their stops are rare), so
+// that their loop starts a function rather than falling wherever the
+// code before it ends.
+template <class Isa, bool FOLD>
+TRAWL_KERNEL __attribute__((noinline)) std::size_t wide_steps(const ProbePair& pp, const char* p, std::size_t n,
+                                                              std::size_t at) {
+  return probe_steps<Isa, FOLD, 128>(pp, p, n, at);
+}
+
 template <class Isa>
 TRAWL_KERNEL std::size_t find_probe_pair(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
   const bool fold = (pp.mask[0] | pp.mask[1]) != 0;
   if (pp.lead) return fold ? lead_steps<Isa, true, 128>(pp, p, n, at) : lead_steps<Isa, false, 128>(pp, p, n, at);
-  if (pp.wide) return fold ? probe_steps<Isa, true, 128>(pp, p, n, at) : probe_steps<Isa, false, 128>(pp, p, n, at);
+  if (pp.wide) return fold ? wide_steps<Isa, true>(pp, p, n, at) : wide_steps<Isa, false>(pp, p, n, at);
   return fold ? probe_steps<Isa, true, 64>(pp, p, n, at) : probe_steps<Isa, false, 64>(pp, p, n, at);
 }
 
