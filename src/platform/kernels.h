@@ -51,6 +51,10 @@ struct ProbePair {
   int rare = 0;
   // PERF: steps of 128 positions rather than 64 where stops are rare.
   bool wide = true;
+  // PERF: the rarer probe's byte is rare enough in text that a scan for it
+  // alone, the other tried only where it stands, goes faster than both
+  // compared everywhere (steps of 128 positions).
+  bool lead = false;
 };
 
 // A run of byte sets a start is confirmed against: byte b may stand k bytes

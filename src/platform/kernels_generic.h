@@ -190,6 +190,12 @@ TRAWL_KERNEL PositionBits next_line_feeds(const char* p, std::size_t n, std::siz
   return bits != 0 ? PositionBits{at, bits, n} : PositionBits{n, 0, n};
 }
 
+// How far p lies past a vector boundary.
+template <class Isa>
+[[nodiscard]] inline std::size_t skew_of(const char* p) {
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(p) % Isa::W);
+}
+
 template <class Isa, bool FOLD>
 TRAWL_KERNEL inline typename Isa::V probe_stops(const char* p, std::size_t first, std::size_t second,
                                                 const typename Isa::V* want, const typename Isa::V* mask,
@@ -214,14 +220,30 @@ TRAWL_KERNEL inline typename Isa::V probe_stops(const char* p, std::size_t first
 // Comparing both probes in every vector beats a scan for the rarer alone
 // with the other checked at each stop: a stop is a mispredicted branch,
 // while the second load comes from the same lines as the first.
+// PERF: inlined into each caller: where stops come every few bytes, a
+// call more for each took 2% longer on `-vc e`.
 template <class Isa, bool FOLD, std::size_t STEP>
-TRAWL_KERNEL std::size_t probe_steps(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
+TRAWL_KERNEL inline __attribute__((always_inline)) std::size_t probe_steps(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
   using V = typename Isa::V;
   const V want[2] = {Isa::splat(pp.want[0]), Isa::splat(pp.want[1])};
   const V mask[2] = {Isa::splat(pp.mask[0]), Isa::splat(pp.mask[1])};
   const V text_end = Isa::splat(STOP_TEXT_END);
   const std::size_t first = pp.first;
   const std::size_t second = pp.second;
+  // PERF: in the long steps, the first probe's loads on vector boundaries
+  // (one vector tried first, its starts then not tried again), so that
+  // none crosses a cache line: 256 MiB read in blocks and scanned once
+  // each took 10% less for `function`, 2% for `quokka`, whose scan waits
+  // on the bytes more than on its loads. In the short steps, where stops
+  // come every few bytes, the vector more and its branch cost more than
+  // they save: `-vc e` and `-n at` took 3-5% longer.
+  if (STEP == 128 && at + STEP + second <= n) {
+    if (const auto bits = Isa::mask(probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end));
+        bits != 0) {
+      return at + first_index<Isa>(bits);
+    }
+    at += Isa::W - skew_of<Isa>(p + at + first);
+  }
   for (; at + STEP + second <= n; at += STEP) {
     V parts[STEP / Isa::W];
     V any = parts[0] = probe_stops<Isa, FOLD>(p + at, first, second, want, mask, text_end);
@@ -256,10 +278,93 @@ TRAWL_KERNEL std::size_t probe_steps(const ProbePair& pp, const char* p, std::si
   return KERNEL_NONE;
 }
 
+// Whether the lead probe's byte or 0x1A stands among the W bytes at p.
+template <class Isa, bool FOLD>
+TRAWL_KERNEL inline typename Isa::V lead_stops(const char* p, typename Isa::V want, typename Isa::V mask,
+                                               typename Isa::V text_end) {
+  const typename Isa::V v = Isa::load(p);
+  if constexpr (FOLD) return Isa::eq(v | mask, want) | Isa::eq(v, text_end);
+  return Isa::eq(v, want) | Isa::eq(v, text_end);
+}
+
+// find_probe_pair with a lead (its rarer probe's byte is rare in text):
+//   the first step's starts are tried whole, as probe_steps does
+//   for each later step: stop = the rarer probe's byte or 0x1A at its
+//   offset; where none, on to the next step (the loop is memchr's, with
+//   one compare more)
+//   where some: the step's starts tried whole; the first that stops, else
+//   where a 0x1A was seen, the rest from the next step by probe_steps
+//   the last starts by probe_steps
+// Every start's 0x1A at +first is seen: in the first step, whose starts'
+// bytes reach past the lead's first load (the probes are fewer than STEP
+// apart), or by the lead's load of an earlier or the same step.
+// PERF: a call of its own, its stops being rare, so that the pair scan's
+// entry (whose stops may come every few bytes) saves no more registers
+// than it needs.
+template <class Isa, bool FOLD, std::size_t STEP>
+TRAWL_KERNEL __attribute__((noinline)) std::size_t lead_steps(const ProbePair& pp, const char* p, std::size_t n,
+                                                             std::size_t at) {
+  using V = typename Isa::V;
+  if (pp.second - pp.first >= STEP) return probe_steps<Isa, FOLD, STEP>(pp, p, n, at);
+  const V want[2] = {Isa::splat(pp.want[0]), Isa::splat(pp.want[1])};
+  const V mask[2] = {Isa::splat(pp.mask[0]), Isa::splat(pp.mask[1])};
+  const V text_end = Isa::splat(STOP_TEXT_END);
+  const std::size_t lead = pp.rare == 0 ? pp.first : pp.second;
+  const V lead_want = want[pp.rare == 0 ? 0 : 1];
+  const V lead_mask = mask[pp.rare == 0 ? 0 : 1];
+  bool whole = true;
+  for (std::size_t next = at; at + STEP + pp.second <= n; at = next) {
+    next = at + STEP;
+    if (!whole) {
+      V any = lead_stops<Isa, FOLD>(p + at + lead, lead_want, lead_mask, text_end);
+      for (std::size_t j = Isa::W; j < STEP; j += Isa::W) {
+        any |= lead_stops<Isa, FOLD>(p + at + lead + j, lead_want, lead_mask, text_end);
+      }
+      if (__builtin_expect(!Isa::any(any), 1)) continue;
+    }
+    V parts[STEP / Isa::W];
+    V any = parts[0] = probe_stops<Isa, FOLD>(p + at, pp.first, pp.second, want, mask, text_end);
+    V cut = Isa::eq(Isa::load(p + at + lead), text_end);
+    for (std::size_t j = 1; j < STEP / Isa::W; ++j) {
+      parts[j] = probe_stops<Isa, FOLD>(p + at + j * Isa::W, pp.first, pp.second, want, mask, text_end);
+      any |= parts[j];
+      cut |= Isa::eq(Isa::load(p + at + lead + j * Isa::W), text_end);
+    }
+    if (Isa::any(any)) {
+      const std::uint64_t low = Isa::bits64(parts);
+      if constexpr (STEP == 128) {
+        const std::uint64_t high = Isa::bits64(parts + 64 / Isa::W);
+        return at + static_cast<std::size_t>(low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high));
+      } else {
+        return at + static_cast<std::size_t>(__builtin_ctzll(low));
+      }
+    }
+    // The 0x1A stands at +first of a later start.
+    if (Isa::any(cut)) return probe_steps<Isa, FOLD, STEP>(pp, p, n, next);
+    if (whole) {
+      // PERF: the lead's loads on vector boundaries from here on, the
+      // next step going back over a few starts tried already.
+      whole = false;
+      next -= skew_of<Isa>(p + next + lead);
+    }
+  }
+  return probe_steps<Isa, FOLD, 64>(pp, p, n, at);
+}
+
+// PERF: the long steps a call of their own too (their stops are rare), so
+// that their loop starts a function rather than falling wherever the
+// code before it ends.
+template <class Isa, bool FOLD>
+TRAWL_KERNEL __attribute__((noinline)) std::size_t wide_steps(const ProbePair& pp, const char* p, std::size_t n,
+                                                              std::size_t at) {
+  return probe_steps<Isa, FOLD, 128>(pp, p, n, at);
+}
+
 template <class Isa>
 TRAWL_KERNEL std::size_t find_probe_pair(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
   const bool fold = (pp.mask[0] | pp.mask[1]) != 0;
-  if (pp.wide) return fold ? probe_steps<Isa, true, 128>(pp, p, n, at) : probe_steps<Isa, false, 128>(pp, p, n, at);
+  if (pp.lead) return fold ? lead_steps<Isa, true, 128>(pp, p, n, at) : lead_steps<Isa, false, 128>(pp, p, n, at);
+  if (pp.wide) return fold ? wide_steps<Isa, true>(pp, p, n, at) : wide_steps<Isa, false>(pp, p, n, at);
   return fold ? probe_steps<Isa, true, 64>(pp, p, n, at) : probe_steps<Isa, false, 64>(pp, p, n, at);
 }
 

@@ -493,15 +493,18 @@ TEST(BlockEngineTest, TextEndAndEveryLine) {
 // line feed, among the last bytes), a walk from any line start before it
 // names its line or one before, and passes over no line that must be seen.
 TEST(BlockEngineTest, AnEngineThatStopsAtTextEndNamesItsLine) {
-  const std::string lines = "the quokka\n" + repeated('x', 140) + "\nQuo\nthe qu\nkka\n\n#define q\nthe q kk\n";
+  const std::string lines = "the quokka\n" + repeated('x', 140) + "\nQuo\nthe qu\nkka\n\n#define q\nthe q kk\n" +
+                            repeated('y', 130) + "\nQuokka kkQ {qu\n";
   struct Probe {
     const char* expression;
     bool fold_case;
   };
   // First probe bytes at offset 0 and further in, folded, anchored; one
-  // byte and two, which the scan takes in shorter steps.
-  const Probe probes[] = {{"quokka", false}, {"the quokka", false}, {"QUOKKA", true},
-                          {"^#define", false}, {"q", false},         {"QU", true}};
+  // byte and two, which the scan takes in shorter steps; a probe byte rare
+  // enough to lead the scan, first, second, folded.
+  const Probe probes[] = {{"quokka", false}, {"the quokka", false}, {"QUOKKA", true}, {"^#define", false},
+                          {"q", false},      {"QU", true},         {"Quokka", false}, {"kkQ", false},
+                          {"{QU", true}};
   bool some_engine_stops = false;
   for (const Probe& probe : probes) {
     const Compiled compiled(probe.expression, probe.fold_case);

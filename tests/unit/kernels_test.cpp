@@ -227,18 +227,22 @@ TEST(KernelsTest, ProbePair) {
     int rare;
   };
   // Two bytes apart and at once, folded letters, one byte alone (a factor
-  // of one), the rarer either one.
+  // of one), the rarer either one; probes nearly a step apart, and more
+  // than a step, which the led scan leaves to the other.
   const Probes cases[] = {
       {0, 1, 'q', 0, 'k', 0, 0},        {0, 1, 'q', 0, 'k', 0, 1},     {1, 3, 'q', 0x20, 'k', 0x20, 0},
       {1, 3, 'q', 0x20, 'k', 0x20, 1}, {0, 0, 'q', 0, 'q', 0, 0},     {0, 0, 'q', 0x20, 'q', 0x20, 0},
       {2, 2, '0', 0, '0', 0, 1},       {0, 5, 0xE1, 0, '0', 0, 0},  {3, 40, 'k', 0x20, '\n', 0, 1},
-      {0, 2, '0', 0, 'q', 0x20, 1},
+      {0, 2, '0', 0, 'q', 0x20, 1},    {0, 127, 'q', 0, 'k', 0, 1},   {1, 130, 'q', 0, 'k', 0, 1},
+      {5, 70, 'Q', 0, 'k', 0x20, 1},
   };
   for_each_text([&](const Kernels& kernels, const Placed& text, const Text& t) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (const Probes& c : cases) {
-      for (const bool wide : {true, false}) {
+      // Steps of 128 and of 64, and the scan led by the rarer probe alone.
+      for (const int mode : {0, 1, 2}) {
+        const bool wide = mode != 1;
         ProbePair probes;
         probes.first = c.first;
         probes.second = c.second;
@@ -248,6 +252,7 @@ TEST(KernelsTest, ProbePair) {
         probes.mask[1] = c.mask1;
         probes.rare = c.rare;
         probes.wide = wide;
+        probes.lead = mode == 2;
         for (const std::size_t at : t.starts) {
           std::size_t want = KERNEL_NONE;
           for (std::size_t s = at; s + c.first < n && want == KERNEL_NONE; ++s) {
@@ -257,7 +262,7 @@ TEST(KernelsTest, ProbePair) {
             }
           }
           ASSERT_EQ(kernels.find_probe_pair(probes, text.data(), n, at), want)
-              << "probes at " << c.first << " and " << c.second << (wide ? ", wide" : "") << ", from " << at;
+              << "probes at " << c.first << " and " << c.second << (wide ? ", wide" : "") << (probes.lead ? ", led" : "") << ", from " << at;
         }
       }
     }

@@ -19,16 +19,26 @@ namespace {
 // Nothing changes as the scan goes: the scratch is there for the seam.
 struct LiteralScratch final : BlockScratch {};
 
+// The most a lead probe's byte may stand in text, in parts of
+// TEXT_SHARE_WHOLE (once in 2,000 bytes).
+constexpr int LEAD_SHARE = 50;
+
+// The most two probes' shares may make, multiplied, for the long steps
+// (a pair once in 1,250 bytes, were they apart).
+constexpr std::int64_t WIDE_PAIR_SHARE = 8000000;
+
 // PERF: the scan (the probe-pair kernel, platform/kernels.h) compares both
 // probe bytes in every vector, and stops at a start position only where
 // both fit. A scan for the rarest byte alone, with the second tested at
 // each stop, made a read and scan of 256 MiB of text take twice as long as
 // this one, where that byte stood once in about 400: a stop is a
 // mispredicted branch, while the second load of each step comes from the
-// same lines as the first and costs next to nothing. The first probe's load
-// holds every byte of the stretch in turn, so the one compare more that
-// finds 0x1A there lets the reader hand over stretches it has not looked at
-// for it.
+// same lines as the first and costs next to nothing. Where the rarest byte
+// is much rarer than that (the kernel's lead), its stops are few enough
+// that the scan for it alone wins: two compares a vector, not three. The
+// first probe's load holds every byte of the stretch in turn, so the one
+// compare more that finds 0x1A there lets the reader hand over stretches
+// it has not looked at for it.
 class LiteralBlockEngine final : public BlockEngine {
  public:
   LiteralBlockEngine(std::string factor, bool anchored, bool fold_case, VectorLevel level)
@@ -60,9 +70,22 @@ class LiteralBlockEngine final : public BlockEngine {
     // PERF: steps of 128 positions, not 64, where stops are rare: measured
     // some 3% faster on a rare word of six bytes, and 6% slower on one of
     // two common letters, whose stops come every few hundred bytes and end
-    // a step that went further than it needed; a factor of one or two bytes
-    // takes the short steps.
-    probes_.wide = n > 2;
+    // a step that went further than it needed. A factor of one or two
+    // bytes takes the short steps, and so does a pair that stands more
+    // than once in 1,250 bytes of text as far as the shares tell: read in
+    // blocks and scanned once each, 256 MiB took 5% less with `-y Error`
+    // (r and r, together once in 430 bytes), 7% more with `function` (f
+    // and u, once in 2,000).
+    const std::int64_t pair_share = std::int64_t{share(byte(first_))} * share(byte(second_));
+    probes_.wide = n > 2 && pair_share < WIDE_PAIR_SHARE;
+    // PERF: a scan for the rarer probe alone stops, and mispredicts, at
+    // each of its bytes: measured faster than comparing both probes
+    // everywhere where that byte stands about once in 2,000 bytes or less
+    // (a capital Q or Z, a brace), slower at once in 400 (a q): over the
+    // 256 MiB corpus in blocks held in cache, the scan alone took 17-23%
+    // less for `Quokka` and `Zebra` (1.3 times memchr's time, the pair's
+    // 1.6), and 2.5 times as long for `quokka`.
+    probes_.lead = share(byte(a)) <= LEAD_SHARE;
   }
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
@@ -106,6 +129,12 @@ class LiteralBlockEngine final : public BlockEngine {
   }
 
   [[nodiscard]] unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(factor_[i]); }
+
+  // How often a raw byte stands for the template's byte c in text, in
+  // parts of TEXT_SHARE_WHOLE.
+  [[nodiscard]] int share(unsigned char c) const {
+    return text_share(c) + (fold_case_ && is_upper(c) ? text_share(static_cast<unsigned char>(c | 0x20)) : 0);
+  }
 
   // A raw byte stands for the template's byte when it is that byte, or
   // under folding when it folds to it.
