@@ -33,6 +33,12 @@ void Printer::write_line(std::int64_t line_number, std::string_view record, std:
   out_.end_line();
 }
 
+void Printer::print_run(std::string_view records) {
+  // To a terminal the run goes out at its end, as its last line does.
+  out_.write(records);
+  out_.end_line();
+}
+
 void Printer::print_count(std::string_view name, std::int64_t count) {
   if (!write_count_) return;
   if (count_name_) {

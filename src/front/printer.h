@@ -22,6 +22,11 @@ class Printer {
     // PERF: under count_only this is every selected record's one call.
     if (write_lines_) write_line(line_number, record, name);
   }
+  // Whether a selected record is written as it stands, and nothing else
+  // with it: then a run of them is written as one (print_run).
+  [[nodiscard]] bool bare() const { return write_lines_ && !write_name_ && !write_number_ && write_record_; }
+  // Selected records, bare(), that follow one another in `records`.
+  void print_run(std::string_view records);
   // The count of one input, written under count_only.
   void print_count(std::string_view name, std::int64_t count);
 

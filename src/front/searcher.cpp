@@ -256,8 +256,11 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
 // The engine over one stretch of whole lines; false when this input is done
 // with. A line the engine names exactly, that is one record with no zero
 // byte and whose named templates are all decided by their factors, has its
-// answer already: it is not matched again, and under a count alone not even
-// cut into its record.
+// answer already: it is not matched again, nor cut into its record; under a
+// count it is only counted, and elsewhere, unless case folding changes it or
+// a carriage return is dropped from its end, its bytes are the record
+// written. The reader's position stays behind over such lines, and moves on
+// only where a record is taken from it and at the end.
 bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
   const char* const data = lines.data();
   const std::size_t size = lines.size();
@@ -281,35 +284,81 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
     }
     return stop >= line_end;
   };
+  std::size_t reader_at = 0;  // the reader's position, from the stretch's start
+  const auto catch_up = [&](std::size_t to) {
+    reader.pass(to - reader_at, false);
+    reader_at = to;
+  };
+  // Selected lines that follow one another, written as one when the next
+  // selected line does not follow them or the stretch ends. PERF: where most
+  // lines are selected, one copy for a run of them rather than one a line.
+  const bool bare = file.printer.bare();
+  std::size_t run_from = 0;
+  std::size_t run_to = 0;
+  const auto write_run = [&] {
+    if (run_to != run_from) file.printer.print_run(std::string_view(data + run_from, run_to - run_from));
+    run_from = run_to;
+  };
+  const bool as_they_stand = !options_.fold_case && !options_.names_only;
+  NamedLines named(data, size, level);
   while (from < size) {
     const std::size_t hit = engine_->find(data, size, from, *engine_scratch_);
-    if (hit >= size) {
-      pass(reader, size - from, file);
-      density_.passed(size - from);
-      return true;
-    }
-    const std::size_t line = line_start_of(data, from, hit);
-    pass(reader, line - from, file);
+    if (hit >= size) break;
+    const NamedLines::Line found = named.line_of(from, hit, options_.number_lines);
+    const std::size_t line = found.start;
+    const std::size_t line_end = found.end;
+    file.line_number += static_cast<std::int64_t>(found.passed);
+    // Each of the records passed over fails every template: under invert
+    // (a count here) that selects it.
+    if (options_.invert && line != from) file.result.selected = true;
     density_.passed(line - from);
-    const auto* lf = static_cast<const char*>(std::memchr(data + hit, '\n', size - hit));
-    const std::size_t line_end = static_cast<std::size_t>(lf - data) + 1;
     const TemplateBits may_match = engine_->templates_named(*engine_scratch_) & templates_;
     const bool exact = (may_match & ~decided_) == 0 && engine_->named_exactly(*engine_scratch_) &&
                        line_is_one_record(data + line, line_end - line) &&
                        no_stop(line, line_end);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
-      reader.pass(line_end - line, false);
-      if (!step_counted(file, may_match)) return false;
+      if (!step_counted(file, may_match)) {
+        catch_up(line_end);
+        return false;
+      }
+    } else if (exact && as_they_stand && (line_end - line < 2 || data[line_end - 2] != '\r')) {
+      // step_as<true> on the record the reader would cut, which is these bytes.
+      const int hits = bits_in(may_match);
+      const std::string_view text(data + line, line_end - line);
+      if (hits == 1 && bare) {
+        if (line != run_to) {
+          write_run();
+          run_from = line;
+        }
+        run_to = line_end;
+      } else {
+        write_run();
+        for (int k = 0; k < hits; ++k) file.printer.print_line(file.line_number, text, file.name);
+      }
+      file.result.count += hits;
+      if (hits != 0) file.result.selected = true;
+      ++file.line_number;
+      if (file.out.failed()) {
+        catch_up(line_end);
+        return false;
+      }
     } else {
+      write_run();
+      catch_up(line);
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
         if (!record) return false;
         if (!(exact ? step_as<true>(*record, file, may_match) : step(*record, file, may_match))) return false;
       }
+      reader_at = line_end;
     }
     from = line_end;
   }
+  write_run();
+  catch_up(from);
+  pass(reader, size - from, file);
+  density_.passed(size - from);
   return true;
 }
 

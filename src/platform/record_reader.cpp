@@ -4,6 +4,7 @@
 #include "platform/kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace trawl {
@@ -49,6 +50,61 @@ std::uint64_t count_records(const char* begin, const char* end, VectorLevel leve
     p += run.lf + 1;
   }
   return records;
+}
+
+NamedLines::NamedLines(const char* data, std::size_t size, VectorLevel level)
+    : data_(data), size_(size), kernels_(&kernels_for(level)) {}
+
+NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool count_passed) {
+  // PERF: the window walk costs a kernel call for each 64 bytes that hold a
+  // line feed; a search back to the line's start and one forward to its end
+  // cost two calls, and under a count of the lines passed a third. So the
+  // walk takes a hit no more than a window or two (where counted, four) past
+  // the bytes already taken.
+  const std::size_t taken = std::max(from, window_end_);
+  if (hit >= taken + (count_passed ? 256 : 64)) {
+    const std::size_t start = line_start_of(data_, from, hit);
+    const auto* lf = static_cast<const char*>(std::memchr(data_ + hit, '\n', size_ - hit));
+    return {start, static_cast<std::size_t>(lf - data_) + 1,
+            count_passed ? count_records(data_ + from, data_ + start, kernels_->level) : 0};
+  }
+  std::size_t line = from;
+  std::uint64_t line_feeds = 0;
+  // Whether every line passed over is one record: a line of no more than
+  // RECORD_CHARS bytes, its line feed counted, is one whatever it holds. Of
+  // the line feeds of one window only the first can end a line that long.
+  bool short_lines = true;
+  for (std::size_t pos = from;;) {
+    if (pos < window_from_ || pos >= window_end_) {
+      const PositionBits window = kernels_->next_line_feeds(data_, size_, pos);
+      window_from_ = pos;
+      window_at_ = window.at;
+      window_end_ = window.end;
+      window_bits_ = window.bits;
+      // Only a stretch cut short could end without one: its last line ends there.
+      if (window.bits == 0) return {line, size_, 0};
+    }
+    std::uint64_t bits = window_bits_;
+    if (pos > window_at_) bits &= ~std::uint64_t{0} << (pos - window_at_);
+    std::uint64_t before = 0;  // the line feeds before the hit
+    if (hit >= window_at_) before = hit - window_at_ >= 64 ? bits : bits & ((std::uint64_t{1} << (hit - window_at_)) - 1);
+    if (before != 0) {
+      if (window_at_ + static_cast<std::size_t>(std::countr_zero(before)) + 1 - line > RECORD_CHARS) {
+        short_lines = false;
+      }
+      line_feeds += static_cast<std::uint64_t>(std::popcount(before));
+      line = window_at_ + 64 - static_cast<std::size_t>(std::countl_zero(before));
+    }
+    // The stretch ends in a line feed, so one is at or after the hit.
+    if (const std::uint64_t after = bits & ~before; after != 0) {
+      std::uint64_t passed = 0;
+      if (count_passed) {
+        passed = short_lines ? line_feeds : count_records(data_ + from, data_ + line, kernels_->level);
+      }
+      return {line, window_at_ + static_cast<std::size_t>(std::countr_zero(after)) + 1, passed};
+    }
+    pos = window_end_;
+  }
 }
 
 RecordReader::RecordReader(InputStream& input, std::size_t block_size, VectorLevel level)
