@@ -26,6 +26,19 @@ std::uint64_t line_records(const char* line, const char* lf) {
   return records;
 }
 
+// The bits set. PERF: without a popcount instruction (x86-64's baseline)
+// std::popcount is a call; these few operations are not.
+[[nodiscard]] inline std::uint64_t bits_set(std::uint64_t bits) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (bits * 0x0101010101010101u) >> 56;
+#else
+  return static_cast<std::uint64_t>(std::popcount(bits));
+#endif
+}
+
 // Bytes the buffer holds past its capacity, so that a scan may load whole
 // 16-byte chunks past the last byte read (they are masked off).
 constexpr std::size_t SCAN_SLACK = 16;
@@ -92,7 +105,7 @@ NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool cou
       if (window_at_ + static_cast<std::size_t>(std::countr_zero(before)) + 1 - line > RECORD_CHARS) {
         short_lines = false;
       }
-      line_feeds += static_cast<std::uint64_t>(std::popcount(before));
+      if (count_passed) line_feeds += bits_set(before);
       line = window_at_ + 64 - static_cast<std::size_t>(std::countl_zero(before));
     }
     // The stretch ends in a line feed, so one is at or after the hit.

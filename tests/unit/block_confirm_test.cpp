@@ -6,7 +6,8 @@
 // under each option word that takes another road (-c, -n, -l, -v, -y and
 // their mixes), each run along every search path, at every vector level
 // this machine has, against the per-record loop; and inputs whose dense and sparse stretches make the engine and the
-// per-record loop take turns, and back.
+// per-record loop take turns, and back; runs of adjacent named lines, and
+// named lines with lines of every length between them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,24 @@ std::vector<Case> cases() {
     line[at] = '\x1A';
     table.push_back({"0x1A in a longer line", "at", line});
   }
+  // Named lines one after another, written as one run, broken by a line
+  // not named, a CR dropped before the LF, and a line two templates name
+  // (written twice).
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += i % 11 == 0 ? "yy\n" : i % 13 == 0 ? "at\r\n" : i % 17 == 0 ? "tat at\n" : "at\n";
+  table.push_back({"runs of adjacent named lines", "at", runs});
+  table.push_back({"runs of adjacent named lines, two templates", "at|ta", runs});
+  // Lines passed over between two named ones, from none to several windows
+  // of 64 bytes, a long one among them (more than one record, with and
+  // without a CR before its LF) just before the named line or further back.
+  std::string gaps;
+  for (const std::size_t length : {1, 20, 62, 63, 64, 65, 125, 126, 127, 128, 129, 200, 255, 256, 257, 300, 600}) {
+    gaps += "at\n" + std::string(length, 'y') + "\nat\n" + std::string(length, 'y') + "\r\nat\n";
+    for (std::size_t left = length; left > 0; left -= std::min<std::size_t>(left, 21)) gaps += "yyyyyyyyyyyyyyyyyyyy\n";
+    gaps += "xat\n" + std::string(length, 'y') + "\nyy\nyy\nat\n";
+  }
+  table.push_back({"lines of every length passed over between named ones", "at", gaps});
+  table.push_back({"lines of every length passed over between named ones, two templates", "at|tt", gaps});
   table.push_back({"lines either side of a record's length", "at|t|x", lengths});
   table.push_back({"lines either side of a record's length, one template", "at", lengths});
   return table;
