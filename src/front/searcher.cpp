@@ -95,6 +95,8 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
     matchers_.emplace_back(templates.slots[i]);
     matchers_.back().prepare(scratch_);
   }
+  counted_by_lengths_ = options.count_only && !options.names_only && !tuning.records_only &&
+                        templates.count == 1 && matches_any_character(analyse_template(templates.slots[0]));
   // No memory for the engine's scratch: this searcher stays on the
   // per-record loop, which writes the same.
   if (engine_ != nullptr) engine_scratch_ = engine_->make_scratch();
@@ -126,7 +128,9 @@ InputResult Searcher::search(InputStream& input, std::string_view name, std::int
   FlushBeforeWait flush_out(out);
   reader.set_wait(wait != nullptr ? wait : &flush_out);
   File file{name, Printer(options_, file_count_, out), out, cancel, {}, first_line};
-  if (engine_ != nullptr) {
+  if (counted_by_lengths_) {
+    count_by_lengths(reader, file);
+  } else if (engine_ != nullptr) {
     engine_->start_input(*engine_scratch_);
     search_blocks(reader, file);
   } else {
@@ -360,6 +364,40 @@ bool Searcher::search_lines(RecordReader& reader, std::span<const char> lines, F
   pass(reader, size - from, file);
   density_.passed(size - from);
   return true;
+}
+
+// The count of one template that matches every record holding a character
+// but its line feed: each stretch's records, but those that are a line feed
+// alone, from the line feeds alone. A stretch that holds a zero byte (which
+// ends a record's text where it stands) goes record by record, as do the
+// records of a line longer than the buffer and of a last line without a
+// line feed.
+void Searcher::count_by_lengths(RecordReader& reader, File& file) {
+  const VectorLevel level = tuning_.vector_level.value_or(best_vector_level());
+  for (unsigned one_at_a_time = 0;;) {
+    if (one_at_a_time % CANCEL_EVERY == 0 && file.cancelled()) return;
+    const std::span<const char> lines = reader.lines();
+    if (lines.empty()) {
+      const auto record = reader.next();
+      if (!record || !step(*record, file)) return;
+      ++one_at_a_time;
+      continue;
+    }
+    one_at_a_time = 0;
+    if (first_stop(lines.data(), lines.size(), false, level) < lines.size()) {
+      while (reader.offset_in_lines() < lines.size()) {
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
+      }
+      continue;
+    }
+    const RecordTally tally = tally_records(lines.data(), lines.data() + lines.size(), level);
+    const std::uint64_t hits = tally.records - tally.bare;
+    file.result.count += static_cast<std::int64_t>(hits);
+    if (options_.invert ? tally.bare != 0 : hits != 0) file.result.selected = true;
+    file.line_number += static_cast<std::int64_t>(tally.records);
+    reader.pass(lines.size(), false);
+  }
 }
 
 // Passes over `bytes` of whole lines that no template matches.

@@ -176,6 +176,40 @@ TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, s
   return {count, line, n};
 }
 
+// bare_line_ends:
+//   for each 64 bytes: lf, cr bits; starts = line starts (after a line feed,
+//   or p itself), carried from the bytes before
+//     count lf & starts (a line feed alone) and lf & (cr & starts) << 1
+//   the last bytes a byte at a time
+template <class Isa>
+TRAWL_KERNEL std::size_t bare_line_ends(const char* p, std::size_t n) {
+  const typename Isa::V lf = Isa::splat(LINE_FEED);
+  const typename Isa::V cr = Isa::splat('\r');
+  std::size_t count = 0;
+  std::uint64_t start_carry = 1;     // the next byte starts a line
+  std::uint64_t cr_start_carry = 0;  // the next byte follows a CR that starts a line
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const std::uint64_t lfs = bytes_equal64<Isa>(p + i, lf);
+    const std::uint64_t crs = bytes_equal64<Isa>(p + i, cr);
+    const std::uint64_t starts = lfs << 1 | start_carry;
+    const std::uint64_t cr_starts = crs & starts;
+    const std::uint64_t bare = lfs & (starts | (cr_starts << 1 | cr_start_carry));
+    count += static_cast<std::size_t>(__builtin_popcountll(bare));
+    start_carry = lfs >> 63;
+    cr_start_carry = cr_starts >> 63;
+  }
+  bool start = start_carry != 0;
+  bool cr_start = cr_start_carry != 0;
+  for (; i < n; ++i) {
+    const bool is_lf = p[i] == LINE_FEED;
+    if (is_lf && (start || cr_start)) ++count;
+    cr_start = start && p[i] == '\r';
+    start = is_lf;
+  }
+  return count;
+}
+
 // next_line_feeds:
 //   64 bytes a step until one holds a line feed: those bytes' bits
 //   the last fewer than 64 a byte at a time
@@ -369,6 +403,7 @@ constexpr Kernels kernel_table(VectorLevel level) {
                 &line_marks<Isa>,
                 &first_stop<Isa>,
                 &line_feeds_to_long_line<Isa>,
+                &bare_line_ends<Isa>,
                 &next_line_feeds<Isa>,
                 &find_probe_pair<Isa>,
                 nullptr,

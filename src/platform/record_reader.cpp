@@ -65,6 +65,27 @@ std::uint64_t count_records(const char* begin, const char* end, VectorLevel leve
   return records;
 }
 
+RecordTally tally_records(const char* begin, const char* end, VectorLevel level) {
+  // As count_records, with each run of short lines looked at again for the
+  // bare ones, and of a long line only its last record, which alone holds
+  // its line feed.
+  const Kernels& kernels = kernels_for(level);
+  RecordTally tally;
+  for (const char* p = begin; p < end;) {
+    const LineFeedRun run = kernels.line_feeds_to_long_line(p, static_cast<std::size_t>(end - p), RECORD_CHARS);
+    tally.records += run.line_feeds;
+    tally.bare += kernels.bare_line_ends(p, run.lf == static_cast<std::size_t>(end - p) ? run.lf : run.line);
+    if (run.lf == static_cast<std::size_t>(end - p)) break;
+    const char* const lf = p + run.lf;
+    const char* last = p + run.line;
+    tally.records += line_records(last, lf);
+    while (!ends_at_line_feed(last, static_cast<std::size_t>(lf - last))) last += RECORD_CHARS;
+    if (lf == last || (lf == last + 1 && *last == '\r')) ++tally.bare;
+    p = lf + 1;
+  }
+  return tally;
+}
+
 NamedLines::NamedLines(const char* data, std::size_t size, VectorLevel level)
     : data_(data), size_(size), kernels_(&kernels_for(level)) {}
 

@@ -59,6 +59,16 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 [[nodiscard]] std::uint64_t count_records(const char* begin, const char* end,
                                           VectorLevel level = best_vector_level());
 
+// The records of [begin, end), as count_records gives them, and how many of
+// them are a line feed alone once a carriage return before it is dropped:
+// the records that hold no character but their line feed. No zero byte is
+// among the bytes.
+struct RecordTally {
+  std::uint64_t records = 0;
+  std::uint64_t bare = 0;
+};
+[[nodiscard]] RecordTally tally_records(const char* begin, const char* end, VectorLevel level = best_vector_level());
+
 // The record rules as a search of the raw stretch of whole lines (lines())
 // meets them, before they are applied; a block search keeps each template's
 // rule byte-exact under them:

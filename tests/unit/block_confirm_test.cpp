@@ -96,6 +96,15 @@ std::vector<Case> cases() {
   }
   table.push_back({"lines of every length passed over between named ones", "at", gaps});
   table.push_back({"lines of every length passed over between named ones, two templates", "at|tt", gaps});
+  // Any character alone, counted from the line feeds: bare lines (LF, CR
+  // LF, CR CR LF), lines whose last record is their line feed alone, zero
+  // bytes first in a line and later, a final line without a line feed.
+  std::string bare = "\n\r\n\r\r\nx\n\n" + std::string(127, 'x') + "\n" + std::string(127, 'x') + "\r\n" +
+                     std::string(126, 'x') + "\r\n" + std::string(254, 'x') + "\n\r\n";
+  table.push_back({"any character, bare lines", ".", bare});
+  table.push_back({"any character, bare lines and zero bytes", ".", bare + "\0x\nx\0\n\n" + bare});
+  table.push_back({"any character, no final line feed", ".", bare + "x"});
+  table.push_back({"any character, a final CR", ".", bare + "\r"});
   table.push_back({"lines either side of a record's length", "at|t|x", lengths});
   table.push_back({"lines either side of a record's length, one template", "at", lengths});
   return table;

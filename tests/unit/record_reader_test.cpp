@@ -325,6 +325,31 @@ TEST(RecordReaderTest, CountRecordsFollowsTheModel) {
   }
 }
 
+// tally_records against the model's records at every level: lines of every
+// length around the record edges, bare ones (a line feed alone, CR LF, CR CR
+// LF), long lines whose last record is their line feed alone or a CR and it,
+// at every alignment of the 64-byte chunks.
+TEST(RecordReaderTest, TallyRecordsFollowsTheModel) {
+  std::string lines;
+  for (std::size_t length = 0; length < 3 * RECORD_CHARS + 3; ++length) {
+    lines += a(length) + "\n\n" + a(length) + "\r\n\r\n\r\r\n";
+    lines += '\r';
+    lines += a(length);
+    lines += "\r\n";
+  }
+  for (const VectorLevel level : vector_levels_here()) {
+    for (std::size_t start = 0; start < 70; start += 3) {
+      const std::string text = std::string(start % 5, '\n') + a(start) + "\n" + lines;
+      const Records records = model(text);
+      std::uint64_t bare = 0;
+      for (const std::string& record : records) bare += record == "\n" ? 1 : 0;
+      const RecordTally tally = tally_records(text.data(), text.data() + text.size(), level);
+      EXPECT_EQ(tally.records, records.size()) << vector_level_name(level) << ", " << start;
+      EXPECT_EQ(tally.bare, bare) << vector_level_name(level) << ", " << start;
+    }
+  }
+}
+
 // NamedLines against the plain answer (the line feed before the hit, the
 // one at or after it, the model's records of the lines between) at every
 // vector level, over lines of every length around the record and the
