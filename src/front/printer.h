@@ -32,6 +32,8 @@ class Printer {
 
  private:
   void write_line(std::int64_t line_number, std::string_view record, std::string_view name);
+  // Writes "%03d:" for the line number.
+  void put_line_number(std::int64_t line_number);
 
   Output& out_;
   bool write_lines_;   // not count_only
@@ -41,6 +43,13 @@ class Printer {
   bool write_record_;
   bool write_count_;
   bool count_name_;
+  // The last line number written, in decimal and ':' at the end of the
+  // text, zeros before its digits: PERF: the next is most often one more,
+  // a carry away rather than a division a digit.
+  static constexpr std::size_t NUMBER_ROOM = 24;
+  std::int64_t number_ = -1;     // none yet
+  std::size_t number_digits_ = 0;
+  char number_text_[NUMBER_ROOM + 1];
 };
 
 }  // namespace trawl

@@ -152,7 +152,10 @@ TRAWL_KERNEL inline std::uint64_t bytes_equal64(const char* p, typename Isa::V b
 //     a line that ends at the first one may be long (two line feeds inside
 //     64 bytes are closer than a long line): stop there if it is
 //     count them all; the line now starts after the last
+//   the same 16 bytes a step
 //   the last bytes a byte at a time
+// PERF: a count of the few lines between two hits is mostly the steps of
+// 16 bytes, not the byte loop.
 template <class Isa>
 TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, std::size_t long_line) {
   const typename Isa::V lf = Isa::splat(LINE_FEED);
@@ -166,6 +169,16 @@ TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, s
     if (first - line >= long_line) return {count, line, first};
     count += static_cast<std::size_t>(__builtin_popcountll(bits));
     line = i + 64 - static_cast<std::size_t>(__builtin_clzll(bits));
+  }
+  using N = typename Isa::Narrow;
+  const typename N::V narrow_lf = N::splat(LINE_FEED);
+  for (; i + N::W <= n; i += N::W) {
+    const std::uint64_t bits = N::mask(N::eq(N::load(p + i), narrow_lf));
+    if (bits == 0) continue;
+    const std::size_t first = i + static_cast<std::size_t>(__builtin_ctzll(bits)) / N::MASK_BITS;
+    if (first - line >= long_line) return {count, line, first};
+    count += static_cast<std::size_t>(__builtin_popcountll(bits)) / N::MASK_BITS;
+    line = i + (63 - static_cast<std::size_t>(__builtin_clzll(bits))) / N::MASK_BITS + 1;
   }
   for (; i < n; ++i) {
     if (p[i] != LINE_FEED) continue;

@@ -91,16 +91,19 @@ NamedLines::NamedLines(const char* data, std::size_t size, VectorLevel level)
 
 NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool count_passed) {
   // PERF: the window walk costs a kernel call for each 64 bytes that hold a
-  // line feed; a search back to the line's start and one forward to its end
-  // cost two calls, and under a count of the lines passed a third. So the
-  // walk takes a hit no more than a window or two (where counted, four) past
-  // the bytes already taken.
-  const std::size_t taken = std::max(from, window_end_);
-  if (hit >= taken + (count_passed ? 256 : 64)) {
-    const std::size_t start = line_start_of(data_, from, hit);
+  // line feed; a hit further on costs a call that counts the line feeds
+  // before it (which under a count also finds where its line starts, but
+  // after a long line) and one for the line feed after it. So the walk
+  // takes a hit no more than a window past the bytes already taken.
+  if (hit >= std::max(from, window_end_) + 64) {
     const auto* lf = static_cast<const char*>(std::memchr(data_ + hit, '\n', size_ - hit));
-    return {start, static_cast<std::size_t>(lf - data_) + 1,
-            count_passed ? count_records(data_ + from, data_ + start, kernels_->level) : 0};
+    const std::size_t end = static_cast<std::size_t>(lf - data_) + 1;
+    if (count_passed) {
+      const LineFeedRun run = kernels_->line_feeds_to_long_line(data_ + from, hit - from, RECORD_CHARS);
+      if (run.lf == hit - from) return {from + run.line, end, run.line_feeds};
+    }
+    const std::size_t start = line_start_of(data_, from, hit);
+    return {start, end, count_passed ? count_records(data_ + from, data_ + start, kernels_->level) : 0};
   }
   std::size_t line = from;
   std::uint64_t line_feeds = 0;
