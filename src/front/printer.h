@@ -1,7 +1,8 @@
 // Every format of the search output: selected records with their name and
 // number prefixes, name lines, and per-file counts. The search loop only
 // reports what happened; what to write for it is decided here, once.
-// Tested by the end-to-end cases.
+// Tested by tests/unit/printer_test.cpp (the numbers against printf) and
+// the end-to-end cases.
 #pragma once
 
 #include <cstdint>
