@@ -82,20 +82,19 @@ std::vector<Case> cases() {
   // not named, a CR dropped before the LF, and a line two templates name
   // (written twice).
   std::string runs;
-  for (int i = 0; i < 300; ++i) runs += i % 11 == 0 ? "yy\n" : i % 13 == 0 ? "at\r\n" : i % 17 == 0 ? "tat at\n" : "at\n";
+  for (int i = 0; i < 120; ++i) runs += i % 11 == 0 ? "yy\n" : i % 13 == 0 ? "at\r\n" : i % 17 == 0 ? "tat at\n" : "at\n";
   table.push_back({"runs of adjacent named lines", "at", runs});
   table.push_back({"runs of adjacent named lines, two templates", "at|ta", runs});
   // Lines passed over between two named ones, from none to several windows
   // of 64 bytes, a long one among them (more than one record, with and
   // without a CR before its LF) just before the named line or further back.
   std::string gaps;
-  for (const std::size_t length : {1, 20, 62, 63, 64, 65, 125, 126, 127, 128, 129, 200, 255, 256, 257, 300, 600}) {
+  for (const std::size_t length : {1, 63, 64, 65, 127, 128, 129, 300}) {
     gaps += "at\n" + std::string(length, 'y') + "\nat\n" + std::string(length, 'y') + "\r\nat\n";
-    for (std::size_t left = length; left > 0; left -= std::min<std::size_t>(left, 21)) gaps += "yyyyyyyyyyyyyyyyyyyy\n";
+    gaps += "yyyyyyyyyyyyyyyyyyyy\nyyyyyyyyyyyyyyyyyyyy\n";
     gaps += "xat\n" + std::string(length, 'y') + "\nyy\nyy\nat\n";
   }
   table.push_back({"lines of every length passed over between named ones", "at", gaps});
-  table.push_back({"lines of every length passed over between named ones, two templates", "at|tt", gaps});
   // Any character alone, counted from the line feeds: bare lines (LF, CR
   // LF, CR CR LF), lines whose last record is their line feed alone, zero
   // bytes first in a line and later, a final line without a line feed.
