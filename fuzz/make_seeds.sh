@@ -75,3 +75,5 @@ seed block_diff_fuzz big-file '\001\001n\000needle\000%s' "$(for i in $(seq 1 30
 # line after one: the block engines keep fewer.
 seed block_diff_fuzz long-run-closure '\001\003n\000%s[eE][xX][qQ]*[zZ]\000%sexz\n%sexqz\r\n%sez\n' "$(repeat . 63)" "$(repeat 0 63)" "$(repeat 0 63)" "$(repeat 0 63)"
 seed block_diff_fuzz long-run-line-end '\001\003c\000%s[eE][xX][qQ]*$\000%sex\n%sexq\r\n%sexz\n' "$(repeat . 63)" "$(repeat 0 63)" "$(repeat 0 63)" "$(repeat 0 63)"
+seed block_diff_fuzz any-character-count '\001\001c\000.\000\n\r\n\r\r\nx\n%s\n%s\r\n\000a\nb\000\n\n%s\n' "$(repeat a 127)" "$(repeat b 127)" "$(repeat c 254)"
+seed block_diff_fuzz dense-runs '\001\001n\000at|ta\000%s' "$(for i in $(seq 1 120); do case $((i % 7)) in 0) printf 'yy\n';; 3) printf 'at\r\n';; 5) printf 'tat %s\n' "$(repeat y $((i % 3 * 60)))";; *) printf 'at\n';; esac; done)"

@@ -93,6 +93,8 @@ Searcher::Searcher(const TemplateList& templates, const Options& options, std::s
     matchers_.emplace_back(templates.slots[i]);
     matchers_.back().prepare(scratch_);
   }
+  counted_by_lengths_ = options.count_only && !options.names_only && !tuning.records_only &&
+                        templates.count == 1 && matches_any_character(analyse_template(templates.slots[0]));
   // No memory for the engine's scratch: this searcher stays on the
   // per-record loop, which writes the same.
   if (engine_ != nullptr) engine_scratch_ = engine_->make_scratch();
@@ -124,7 +126,9 @@ InputResult Searcher::search(InputStream& input, std::string_view name, std::int
   FlushBeforeWait flush_out(out);
   reader.set_wait(wait != nullptr ? wait : &flush_out);
   File file{name, Printer(options_, file_count_, out), out, cancel, {}, first_line};
-  if (engine_ != nullptr) {
+  if (counted_by_lengths_) {
+    count_by_lengths(reader, file);
+  } else if (engine_ != nullptr) {
     engine_->start_input(*engine_scratch_);
     search_blocks(reader, file);
   } else {
@@ -259,8 +263,11 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
 // The engine over one stretch of whole lines, until the input is done with
 // or the engine gives up. A line the engine names exactly, that is one record with no zero
 // byte and whose named templates are all decided by their factors, has its
-// answer already: it is not matched again, and under a count alone not even
-// cut into its record.
+// answer already: it is not matched again, nor cut into its record; under a
+// count it is only counted, and elsewhere, unless case folding changes it or
+// a carriage return is dropped from its end, its bytes are the record
+// written. The reader's position stays behind over such lines, and moves on
+// only where a record is taken from it and at the end.
 Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const char> lines, File& file) {
   const char* const data = lines.data();
   const std::size_t size = lines.size();
@@ -284,27 +291,75 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
     }
     return stop >= line_end;
   };
+  std::size_t reader_at = 0;  // the reader's position, from the stretch's start
+  const auto catch_up = [&](std::size_t to) {
+    reader.pass(to - reader_at, false);
+    reader_at = to;
+  };
+  // Selected lines that follow one another, written as one when the next
+  // selected line does not follow them or the stretch ends. PERF: where most
+  // lines are selected, one copy for a run of them rather than one a line.
+  const bool bare = file.printer.bare();
+  std::size_t run_from = 0;
+  std::size_t run_to = 0;
+  const auto write_run = [&] {
+    if (run_to != run_from) file.printer.print_run(std::string_view(data + run_from, run_to - run_from));
+    run_from = run_to;
+  };
+  const bool as_they_stand = !options_.fold_case && !options_.names_only;
+  NamedLines named(data, size, level);
   while (from < size) {
     const Candidate candidate = engine_->find(data, size, from, *engine_scratch_);
-    if (candidate.start >= size) {
-      pass(reader, size - from, file);
-      density_.passed(size - from);
-      return Stretch::SEARCHED;
-    }
+    if (candidate.start >= size) break;
     const std::size_t line = candidate.start;
-    pass(reader, line - from, file);
-    density_.passed(line - from);
-    if (candidate.gave_up) return Stretch::GAVE_UP;
     const std::size_t line_end = candidate.end;
+    // The records passed over, for their line numbers alone.
+    if (options_.number_lines && line != from) {
+      file.line_number += static_cast<std::int64_t>(named.line_of(from, line, true).passed);
+    }
+    // Each of the records passed over fails every template: under invert
+    // (a count here) that selects it.
+    if (options_.invert && line != from) file.result.selected = true;
+    density_.passed(line - from);
+    if (candidate.gave_up) {
+      write_run();
+      catch_up(line);
+      return Stretch::GAVE_UP;
+    }
     const TemplateBits may_match = candidate.templates & templates_;
     const bool exact = (may_match & ~decided_) == 0 && candidate.exact &&
                        line_is_one_record(data + line, line_end - line) &&
                        no_stop(line, line_end);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));
     if (exact && options_.count_only) {
-      reader.pass(line_end - line, false);
-      if (!step_counted(file, may_match)) return Stretch::DONE;
+      if (!step_counted(file, may_match)) {
+        catch_up(line_end);
+        return Stretch::DONE;
+      }
+    } else if (exact && as_they_stand && (line_end - line < 2 || data[line_end - 2] != '\r')) {
+      // step_as<true> on the record the reader would cut, which is these bytes.
+      const int hits = bits_in(may_match);
+      const std::string_view text(data + line, line_end - line);
+      if (hits == 1 && bare) {
+        if (line != run_to) {
+          write_run();
+          run_from = line;
+        }
+        run_to = line_end;
+      } else {
+        write_run();
+        for (int k = 0; k < hits; ++k) file.printer.print_line(file.line_number, text, file.name);
+      }
+      file.result.count += hits;
+      if (hits != 0) file.result.selected = true;
+      ++file.line_number;
+      if (file.out.failed()) {
+        catch_up(line_end);
+        return Stretch::DONE;
+      }
     } else {
+      write_run();
+      catch_up(line);
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
         if (!record) return Stretch::DONE;
@@ -312,10 +367,49 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
           return Stretch::DONE;
         }
       }
+      reader_at = line_end;
     }
     from = line_end;
   }
+  write_run();
+  catch_up(from);
+  pass(reader, size - from, file);
+  density_.passed(size - from);
   return Stretch::SEARCHED;
+}
+
+// The count of one template that matches every record holding a character
+// but its line feed: each stretch's records, but those that are a line feed
+// alone, from the line feeds alone. A stretch that holds a zero byte (which
+// ends a record's text where it stands) goes record by record, as do the
+// records of a line longer than the buffer and of a last line without a
+// line feed.
+void Searcher::count_by_lengths(RecordReader& reader, File& file) {
+  const VectorLevel level = tuning_.vector_level.value_or(best_vector_level());
+  for (unsigned one_at_a_time = 0;;) {
+    if (one_at_a_time % CANCEL_EVERY == 0 && file.cancelled()) return;
+    const std::span<const char> lines = reader.lines();
+    if (lines.empty()) {
+      const auto record = reader.next();
+      if (!record || !step(*record, file)) return;
+      ++one_at_a_time;
+      continue;
+    }
+    one_at_a_time = 0;
+    if (first_stop(lines.data(), lines.size(), false, level) < lines.size()) {
+      while (reader.offset_in_lines() < lines.size()) {
+        const auto record = reader.next();
+        if (!record || !step(*record, file)) return;
+      }
+      continue;
+    }
+    const RecordTally tally = tally_records(lines.data(), lines.data() + lines.size(), level);
+    const std::uint64_t hits = tally.records - tally.bare;
+    file.result.count += static_cast<std::int64_t>(hits);
+    if (options_.invert ? tally.bare != 0 : hits != 0) file.result.selected = true;
+    file.line_number += static_cast<std::int64_t>(tally.records);
+    reader.pass(lines.size(), false);
+  }
 }
 
 // Passes over `bytes` of whole lines that no template matches.

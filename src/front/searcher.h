@@ -111,6 +111,7 @@ class Searcher {
   Stretch search_lines(RecordReader& reader, std::span<const char> lines, File& file);
   void search_records(RecordReader& reader, File& file);
   void pass(RecordReader& reader, std::size_t bytes, File& file);
+  void count_by_lengths(RecordReader& reader, File& file);
 
   const Options& options_;
   const SearchTuning& tuning_;
@@ -124,6 +125,9 @@ class Searcher {
   // The templates whose factor decides a line of one record
   // (factor_decides), where the engine names lines exactly.
   TemplateBits decided_ = 0;
+  // A count of one template that any character but a line feed matches:
+  // the records are counted by their line feeds (count_by_lengths).
+  bool counted_by_lengths_ = false;
   EngineDensity density_;  // judged over every input this searcher searches
   std::unique_ptr<RecordReader> reader_;  // its buffer kept from input to input
 };

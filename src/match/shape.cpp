@@ -136,4 +136,8 @@ bool factor_decides(const TemplateShape& shape, bool fold_case) {
   return true;
 }
 
+bool matches_any_character(const TemplateShape& shape) {
+  return shape.well_formed && shape.tokens == 1 && shape.first->type == TokenType::ANY;
+}
+
 }  // namespace trawl

@@ -73,4 +73,10 @@ struct TemplateShape {
 // which a folded record never holds but a caseless scan would take.
 [[nodiscard]] bool factor_decides(const TemplateShape& shape, bool fold_case);
 
+// Whether the template matches exactly the records whose text holds a
+// character other than a line feed: one ANY alone. A record's line feed
+// ends it, so those are the records whose text is neither empty (a zero
+// byte first) nor a line feed alone.
+[[nodiscard]] bool matches_any_character(const TemplateShape& shape);
+
 }  // namespace trawl

@@ -52,6 +52,18 @@ LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, std::size_t lo
   return {count, line, n};
 }
 
+// bare_line_ends: each line feed by memchr, the bytes before it looked at.
+std::size_t bare_line_ends(const char* p, std::size_t n) {
+  std::size_t count = 0;
+  std::size_t line = 0;
+  while (const void* hit = std::memchr(p + line, '\n', n - line)) {
+    const std::size_t lf = offset_of(p, hit, n);
+    if (lf == line || (lf == line + 1 && p[line] == '\r')) ++count;
+    line = lf + 1;
+  }
+  return count;
+}
+
 // next_line_feeds: the next line feed by memchr, one bit.
 PositionBits next_line_feeds(const char* p, std::size_t n, std::size_t at) {
   if (at >= n) return {n, 0, n};
@@ -149,8 +161,9 @@ PositionBits find_bucket_starts(const LiteralBuckets& b, const char* p, std::siz
 }
 
 constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,      &first_stop,
-                                       &line_feeds_to_long_line, &next_line_feeds, &find_probe_pair,
-                                       &find_in_sets,            &find_byte_pair,  &find_bucket_starts};
+                                       &line_feeds_to_long_line, &bare_line_ends, &next_line_feeds,
+                                       &find_probe_pair,         &find_in_sets,   &find_byte_pair,
+                                       &find_bucket_starts};
 
 #if defined(TRAWL_X86_VECTORS)
 // SSE2's own kernels, and for byte sets SSSE3's where the processor has

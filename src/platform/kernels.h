@@ -140,6 +140,10 @@ struct Kernels {
   // (from p or the line feed before) of `long_line` >= 64 bytes or more.
   LineFeedRun (*line_feeds_to_long_line)(const char* p, std::size_t n, std::size_t long_line);
 
+  // The lines among the n bytes at p, which start a line, that hold their
+  // line feed alone or a carriage return and their line feed.
+  std::size_t (*bare_line_ends)(const char* p, std::size_t n);
+
   // The line feeds of [at, n) from the first: none lies between `at` and
   // the answer's; bits 0 and `end` n when there is none.
   PositionBits (*next_line_feeds)(const char* p, std::size_t n, std::size_t at);

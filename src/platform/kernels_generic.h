@@ -152,7 +152,10 @@ TRAWL_KERNEL inline std::uint64_t bytes_equal64(const char* p, typename Isa::V b
 //     a line that ends at the first one may be long (two line feeds inside
 //     64 bytes are closer than a long line): stop there if it is
 //     count them all; the line now starts after the last
+//   the same 16 bytes a step
 //   the last bytes a byte at a time
+// PERF: a count of the few lines between two hits is mostly the steps of
+// 16 bytes, not the byte loop.
 template <class Isa>
 TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, std::size_t long_line) {
   const typename Isa::V lf = Isa::splat(LINE_FEED);
@@ -167,6 +170,16 @@ TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, s
     count += static_cast<std::size_t>(__builtin_popcountll(bits));
     line = i + 64 - static_cast<std::size_t>(__builtin_clzll(bits));
   }
+  using N = typename Isa::Narrow;
+  const typename N::V narrow_lf = N::splat(LINE_FEED);
+  for (; i + N::W <= n; i += N::W) {
+    const std::uint64_t bits = N::mask(N::eq(N::load(p + i), narrow_lf));
+    if (bits == 0) continue;
+    const std::size_t first = i + static_cast<std::size_t>(__builtin_ctzll(bits)) / N::MASK_BITS;
+    if (first - line >= long_line) return {count, line, first};
+    count += static_cast<std::size_t>(__builtin_popcountll(bits)) / N::MASK_BITS;
+    line = i + (63 - static_cast<std::size_t>(__builtin_clzll(bits))) / N::MASK_BITS + 1;
+  }
   for (; i < n; ++i) {
     if (p[i] != LINE_FEED) continue;
     if (i - line >= long_line) return {count, line, i};
@@ -174,6 +187,40 @@ TRAWL_KERNEL LineFeedRun line_feeds_to_long_line(const char* p, std::size_t n, s
     line = i + 1;
   }
   return {count, line, n};
+}
+
+// bare_line_ends:
+//   for each 64 bytes: lf, cr bits; starts = line starts (after a line feed,
+//   or p itself), carried from the bytes before
+//     count lf & starts (a line feed alone) and lf & (cr & starts) << 1
+//   the last bytes a byte at a time
+template <class Isa>
+TRAWL_KERNEL std::size_t bare_line_ends(const char* p, std::size_t n) {
+  const typename Isa::V lf = Isa::splat(LINE_FEED);
+  const typename Isa::V cr = Isa::splat('\r');
+  std::size_t count = 0;
+  std::uint64_t start_carry = 1;     // the next byte starts a line
+  std::uint64_t cr_start_carry = 0;  // the next byte follows a CR that starts a line
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const std::uint64_t lfs = bytes_equal64<Isa>(p + i, lf);
+    const std::uint64_t crs = bytes_equal64<Isa>(p + i, cr);
+    const std::uint64_t starts = lfs << 1 | start_carry;
+    const std::uint64_t cr_starts = crs & starts;
+    const std::uint64_t bare = lfs & (starts | (cr_starts << 1 | cr_start_carry));
+    count += static_cast<std::size_t>(__builtin_popcountll(bare));
+    start_carry = lfs >> 63;
+    cr_start_carry = cr_starts >> 63;
+  }
+  bool start = start_carry != 0;
+  bool cr_start = cr_start_carry != 0;
+  for (; i < n; ++i) {
+    const bool is_lf = p[i] == LINE_FEED;
+    if (is_lf && (start || cr_start)) ++count;
+    cr_start = start && p[i] == '\r';
+    start = is_lf;
+  }
+  return count;
 }
 
 // next_line_feeds:
@@ -539,6 +586,7 @@ constexpr Kernels kernel_table(VectorLevel level) {
                 &line_marks<Isa>,
                 &first_stop<Isa>,
                 &line_feeds_to_long_line<Isa>,
+                &bare_line_ends<Isa>,
                 &next_line_feeds<Isa>,
                 &find_probe_pair<Isa>,
                 nullptr,

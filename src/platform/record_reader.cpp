@@ -4,6 +4,7 @@
 #include "platform/kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace trawl {
@@ -23,6 +24,19 @@ std::uint64_t line_records(const char* line, const char* lf) {
   std::uint64_t records = 1;
   for (; !ends_at_line_feed(line, static_cast<std::size_t>(lf - line)); line += RECORD_CHARS) ++records;
   return records;
+}
+
+// The bits set. PERF: without a popcount instruction (x86-64's baseline)
+// std::popcount is a call; these few operations are not.
+[[nodiscard]] inline std::uint64_t bits_set(std::uint64_t bits) {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+  bits -= (bits >> 1) & 0x5555555555555555u;
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return (bits * 0x0101010101010101u) >> 56;
+#else
+  return static_cast<std::uint64_t>(std::popcount(bits));
+#endif
 }
 
 // Bytes the buffer holds past its capacity, so that a scan may load whole
@@ -49,6 +63,85 @@ std::uint64_t count_records(const char* begin, const char* end, VectorLevel leve
     p += run.lf + 1;
   }
   return records;
+}
+
+RecordTally tally_records(const char* begin, const char* end, VectorLevel level) {
+  // As count_records, with each run of short lines looked at again for the
+  // bare ones, and of a long line only its last record, which alone holds
+  // its line feed.
+  const Kernels& kernels = kernels_for(level);
+  RecordTally tally;
+  for (const char* p = begin; p < end;) {
+    const LineFeedRun run = kernels.line_feeds_to_long_line(p, static_cast<std::size_t>(end - p), RECORD_CHARS);
+    tally.records += run.line_feeds;
+    tally.bare += kernels.bare_line_ends(p, run.lf == static_cast<std::size_t>(end - p) ? run.lf : run.line);
+    if (run.lf == static_cast<std::size_t>(end - p)) break;
+    const char* const lf = p + run.lf;
+    const char* last = p + run.line;
+    tally.records += line_records(last, lf);
+    while (!ends_at_line_feed(last, static_cast<std::size_t>(lf - last))) last += RECORD_CHARS;
+    if (lf == last || (lf == last + 1 && *last == '\r')) ++tally.bare;
+    p = lf + 1;
+  }
+  return tally;
+}
+
+NamedLines::NamedLines(const char* data, std::size_t size, VectorLevel level)
+    : data_(data), size_(size), kernels_(&kernels_for(level)) {}
+
+NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool count_passed) {
+  // PERF: the window walk costs a kernel call for each 64 bytes that hold a
+  // line feed; a hit further on costs a call that counts the line feeds
+  // before it (which under a count also finds where its line starts, but
+  // after a long line) and one for the line feed after it. So the walk
+  // takes a hit no more than a window past the bytes already taken.
+  if (hit >= std::max(from, window_end_) + 64) {
+    const auto* lf = static_cast<const char*>(std::memchr(data_ + hit, '\n', size_ - hit));
+    const std::size_t end = static_cast<std::size_t>(lf - data_) + 1;
+    if (count_passed) {
+      const LineFeedRun run = kernels_->line_feeds_to_long_line(data_ + from, hit - from, RECORD_CHARS);
+      if (run.lf == hit - from) return {from + run.line, end, run.line_feeds};
+    }
+    const std::size_t start = line_start_of(data_, from, hit);
+    return {start, end, count_passed ? count_records(data_ + from, data_ + start, kernels_->level) : 0};
+  }
+  std::size_t line = from;
+  std::uint64_t line_feeds = 0;
+  // Whether every line passed over is one record: a line of no more than
+  // RECORD_CHARS bytes, its line feed counted, is one whatever it holds. Of
+  // the line feeds of one window only the first can end a line that long.
+  bool short_lines = true;
+  for (std::size_t pos = from;;) {
+    if (pos < window_from_ || pos >= window_end_) {
+      const PositionBits window = kernels_->next_line_feeds(data_, size_, pos);
+      window_from_ = pos;
+      window_at_ = window.at;
+      window_end_ = window.end;
+      window_bits_ = window.bits;
+      // Only a stretch cut short could end without one: its last line ends there.
+      if (window.bits == 0) return {line, size_, 0};
+    }
+    std::uint64_t bits = window_bits_;
+    if (pos > window_at_) bits &= ~std::uint64_t{0} << (pos - window_at_);
+    std::uint64_t before = 0;  // the line feeds before the hit
+    if (hit >= window_at_) before = hit - window_at_ >= 64 ? bits : bits & ((std::uint64_t{1} << (hit - window_at_)) - 1);
+    if (before != 0) {
+      if (window_at_ + static_cast<std::size_t>(std::countr_zero(before)) + 1 - line > RECORD_CHARS) {
+        short_lines = false;
+      }
+      if (count_passed) line_feeds += bits_set(before);
+      line = window_at_ + 64 - static_cast<std::size_t>(std::countl_zero(before));
+    }
+    // The stretch ends in a line feed, so one is at or after the hit.
+    if (const std::uint64_t after = bits & ~before; after != 0) {
+      std::uint64_t passed = 0;
+      if (count_passed) {
+        passed = short_lines ? line_feeds : count_records(data_ + from, data_ + line, kernels_->level);
+      }
+      return {line, window_at_ + static_cast<std::size_t>(std::countr_zero(after)) + 1, passed};
+    }
+    pos = window_end_;
+  }
 }
 
 RecordReader::RecordReader(InputStream& input, std::size_t block_size, VectorLevel level)

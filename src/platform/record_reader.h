@@ -59,6 +59,16 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 [[nodiscard]] std::uint64_t count_records(const char* begin, const char* end,
                                           VectorLevel level = best_vector_level());
 
+// The records of [begin, end), as count_records gives them, and how many of
+// them are a line feed alone once a carriage return before it is dropped:
+// the records that hold no character but their line feed. No zero byte is
+// among the bytes.
+struct RecordTally {
+  std::uint64_t records = 0;
+  std::uint64_t bare = 0;
+};
+[[nodiscard]] RecordTally tally_records(const char* begin, const char* end, VectorLevel level = best_vector_level());
+
 // The record rules as a search of the raw stretch of whole lines (lines())
 // meets them, before they are applied; a block search keeps each template's
 // rule byte-exact under them:
@@ -103,6 +113,39 @@ enum class TextEnd { SEEN, UNSEEN };
 // either is its text as it stands.
 [[nodiscard]] std::size_t first_stop(const char* p, std::size_t length, bool text_end_too,
                                      VectorLevel level = best_vector_level());
+
+// The lines of one stretch of whole lines (RecordReader::lines()) that a
+// block search names, met from its start on: where the line that holds a
+// hit starts and ends, and the records of the lines passed over before it.
+// PERF: where a hit comes soon after the line asked before, as it does where
+// most lines hit, the line feeds are taken 64 bytes at a time and each
+// window's bits serve every line in it; a hit further on is its own line
+// found backwards and forwards, and the lines before it counted by
+// count_records, so that a sparse stretch is not walked line by line.
+class NamedLines {
+ public:
+  NamedLines(const char* data, std::size_t size, VectorLevel level);
+
+  struct Line {
+    std::size_t start;     // the line's first byte
+    std::size_t end;       // past its line feed
+    std::uint64_t passed;  // the records of [from, start), when they were asked for
+  };
+  // The line that holds `hit` (< size), at or after the line start `from`,
+  // which is no earlier than the end of the line given before.
+  [[nodiscard]] Line line_of(std::size_t from, std::size_t hit, bool count_passed);
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  const Kernels* kernels_;
+  // The line feeds of [window_from_, window_end_): bit i stands for
+  // window_at_ + i, and none lies before window_at_.
+  std::size_t window_from_ = 0;
+  std::size_t window_at_ = 0;
+  std::size_t window_end_ = 0;
+  std::uint64_t window_bits_ = 0;
+};
 
 class RecordReader {
  public:

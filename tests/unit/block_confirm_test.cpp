@@ -6,7 +6,8 @@
 // under each option word that takes another road (-c, -n, -l, -v, -y and
 // their mixes), each run along every search path, at every vector level
 // this machine has, against the per-record loop; and inputs whose dense and sparse stretches make the engine and the
-// per-record loop take turns, and back.
+// per-record loop take turns, and back; runs of adjacent named lines, and
+// named lines with lines of every length between them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +78,32 @@ std::vector<Case> cases() {
     line[at] = '\x1A';
     table.push_back({"0x1A in a longer line", "at", line});
   }
+  // Named lines one after another, written as one run, broken by a line
+  // not named, a CR dropped before the LF, and a line two templates name
+  // (written twice).
+  std::string runs;
+  for (int i = 0; i < 120; ++i) runs += i % 11 == 0 ? "yy\n" : i % 13 == 0 ? "at\r\n" : i % 17 == 0 ? "tat at\n" : "at\n";
+  table.push_back({"runs of adjacent named lines", "at", runs});
+  table.push_back({"runs of adjacent named lines, two templates", "at|ta", runs});
+  // Lines passed over between two named ones, from none to several windows
+  // of 64 bytes, a long one among them (more than one record, with and
+  // without a CR before its LF) just before the named line or further back.
+  std::string gaps;
+  for (const std::size_t length : {1, 63, 64, 65, 127, 128, 129, 300}) {
+    gaps += "at\n" + std::string(length, 'y') + "\nat\n" + std::string(length, 'y') + "\r\nat\n";
+    gaps += "yyyyyyyyyyyyyyyyyyyy\nyyyyyyyyyyyyyyyyyyyy\n";
+    gaps += "xat\n" + std::string(length, 'y') + "\nyy\nyy\nat\n";
+  }
+  table.push_back({"lines of every length passed over between named ones", "at", gaps});
+  // Any character alone, counted from the line feeds: bare lines (LF, CR
+  // LF, CR CR LF), lines whose last record is their line feed alone, zero
+  // bytes first in a line and later, a final line without a line feed.
+  std::string bare = "\n\r\n\r\r\nx\n\n" + std::string(127, 'x') + "\n" + std::string(127, 'x') + "\r\n" +
+                     std::string(126, 'x') + "\r\n" + std::string(254, 'x') + "\n\r\n";
+  table.push_back({"any character, bare lines", ".", bare});
+  table.push_back({"any character, bare lines and zero bytes", ".", bare + "\0x\nx\0\n\n" + bare});
+  table.push_back({"any character, no final line feed", ".", bare + "x"});
+  table.push_back({"any character, a final CR", ".", bare + "\r"});
   table.push_back({"lines either side of a record's length", "at|t|x", lengths});
   table.push_back({"lines either side of a record's length, one template", "at", lengths});
   return table;

@@ -191,6 +191,23 @@ TEST(KernelsTest, LineFeedsToLongLine) {
   });
 }
 
+TEST(KernelsTest, BareLineEnds) {
+  for_each_text([](const Kernels& kernels, const Placed& text, const Text& t) {
+    for (const std::size_t at : t.starts) {
+      if (at > text.size()) continue;
+      const char* p = text.data() + at;
+      const std::size_t n = text.size() - at;
+      std::size_t want = 0;
+      for (std::size_t i = 0, line = 0; i < n; ++i) {
+        if (p[i] != '\n') continue;
+        if (i == line || (i == line + 1 && p[line] == '\r')) ++want;
+        line = i + 1;
+      }
+      ASSERT_EQ(kernels.bare_line_ends(p, n), want) << "from " << at;
+    }
+  });
+}
+
 TEST(KernelsTest, NextLineFeeds) {
   for_each_text([](const Kernels& kernels, const Placed& text, const Text& t) {
     const char* p = text.data();

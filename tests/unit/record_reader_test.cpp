@@ -325,5 +325,73 @@ TEST(RecordReaderTest, CountRecordsFollowsTheModel) {
   }
 }
 
+// tally_records against the model's records at every level: lines of every
+// length around the record edges, bare ones (a line feed alone, CR LF, CR CR
+// LF), long lines whose last record is their line feed alone or a CR and it,
+// at every alignment of the 64-byte chunks.
+TEST(RecordReaderTest, TallyRecordsFollowsTheModel) {
+  std::string lines;
+  for (std::size_t length = 0; length < 3 * RECORD_CHARS + 3; ++length) {
+    lines += a(length) + "\n\n" + a(length) + "\r\n\r\n\r\r\n";
+    lines += '\r';
+    lines += a(length);
+    lines += "\r\n";
+  }
+  for (const VectorLevel level : vector_levels_here()) {
+    for (std::size_t start = 0; start < 70; start += 3) {
+      const std::string text = std::string(start % 5, '\n') + a(start) + "\n" + lines;
+      const Records records = model(text);
+      std::uint64_t bare = 0;
+      for (const std::string& record : records) bare += record == "\n" ? 1 : 0;
+      const RecordTally tally = tally_records(text.data(), text.data() + text.size(), level);
+      EXPECT_EQ(tally.records, records.size()) << vector_level_name(level) << ", " << start;
+      EXPECT_EQ(tally.bare, bare) << vector_level_name(level) << ", " << start;
+    }
+  }
+}
+
+// NamedLines against the plain answer (the line feed before the hit, the
+// one at or after it, the model's records of the lines between) at every
+// vector level, over lines of every length around the record and the
+// 64-byte window, hits asked for in order at every distance: in the same
+// line, the next, a few lines on, and far on.
+TEST(RecordReaderTest, NamedLinesFindTheHitsLines) {
+  std::mt19937 random(23);
+  std::string text;
+  while (text.size() < 20000) {
+    // Mostly short lines, some of a record's length and either side of it.
+    const std::size_t kind = random() % 8;
+    const std::size_t length = kind == 0   ? RECORD_CHARS - 3 + random() % 6
+                               : kind == 1 ? 100 + random() % 300
+                               : kind == 2 ? random() % 3
+                                           : random() % 70;
+    text += a(length);
+    if (random() % 5 == 0) text += '\r';
+    text += '\n';
+  }
+  for (const VectorLevel level : vector_levels_here()) {
+    for (const std::size_t reach : {std::size_t{8}, std::size_t{70}, std::size_t{300}, std::size_t{3000}}) {
+      SCOPED_TRACE(std::string(vector_level_name(level)) + ", hits up to " + std::to_string(reach) + " on");
+      NamedLines named(text.data(), text.size(), level);
+      std::size_t from = 0;
+      for (int asked = 0; from < text.size(); ++asked) {
+        const std::size_t hit = std::min(text.size() - 1, from + random() % reach);
+        const bool count = asked % 3 != 0;
+        const std::size_t lf = text.rfind('\n', hit == 0 ? 0 : hit - 1);
+        const std::size_t start = hit == from || lf == std::string::npos || lf < from ? from : lf + 1;
+        const std::size_t end = text.find('\n', hit) + 1;
+        const NamedLines::Line line = named.line_of(from, hit, count);
+        ASSERT_EQ(line.start, start) << "from " << from << ", hit " << hit;
+        ASSERT_EQ(line.end, end) << "from " << from << ", hit " << hit;
+        if (count) {
+          ASSERT_EQ(line.passed, model(std::string_view(text).substr(from, start - from)).size())
+              << "from " << from << ", hit " << hit;
+        }
+        from = end;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trawl
