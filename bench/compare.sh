@@ -564,7 +564,7 @@ fi
 {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), every program pinned to core $core; $runs runs after $warmup warm-up; LC_ALL=C"
   echo "corpus: $corpus_mb MiB, $corpus_lines lines of at most 126 characters (manual pages, /usr/share/doc, /usr/include, log lines)"
-  echo "trawl $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
+  echo "trawl ${TRAWL:-$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')}; $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
   if [ ${#rows[@]} -gt 0 ]; then
     echo
     echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
