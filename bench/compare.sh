@@ -7,11 +7,12 @@
 # careless search grow (one huge line, zero bytes, a gigabyte of output).
 # Then the same on a set of cores, every program with the threads it takes by
 # itself: thousands of small files named on one command line, the corpus as
-# one big file for every kind, and the huge inputs again.
+# one big file for every kind (the columns of the one-core table, and trawl on
+# one thread beside it), the cliff, and the huge inputs again.
 # See bench/README.md for the kinds and the columns.
 #
 #   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, cliff, memory,
-#                                   # files, cores and cores-memory
+#                                   # files, cores (with cores-cliff) and cores-memory
 #   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
 #   bench/compare.sh levels         # trawl at each vector level (TRAWL_VECTORS)
 #                                   # beside the fastest peer, one core
@@ -307,26 +308,32 @@ fi
 # Adding a template must never make a search faster: the set alone is held
 # to at most the time of the set with the template added. Over short lines of
 # words (the corpus cut at its blanks), where the literals are densest.
-cliff_rows=()
-if wanted cliff; then
-  echo "==== cliff"
+# One cliff row per set into the array named first, TRAWL being the command
+# before trawl's words (pinned to one core, or to the set of cores).
+cliff_table() {  # ARRAY TAG TRAWL
+  local -n into=$1
   if [ ! -s words.lines ] || [ words.lines -ot corpus.txt ]; then
     tr -s ' \t' '\n\n' <corpus.txt | head -c $((corpus_mb << 18)) >words.lines || true
   fi
-  cliff_sets=("' |e'" "'e|t'" "'e'" "'at|the|in'")
-  for set in "${cliff_sets[@]}"; do
+  local set plus tag_name a b r met
+  for set in "' |e'" "'e|t'" "'e'" "'at|the|in'"; do
     plus="${set%\'}|x*'"
-    tag_name="cliff_$(echo "$set" | tr -c 'a-z' _)"
+    tag_name="$2_$(echo "$set" | tr -c 'a-z' _)"
     hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-csv "$tag_name.csv" \
-      -n set "$pin $trawl -c $set words.lines" -n plus "$pin $trawl -c $plus words.lines" \
+      -n set "$3 -c $set words.lines" -n plus "$3 -c $plus words.lines" \
       | grep -E '^ *(Time|Benchmark)' || true
     a=$(median_ms "$tag_name.csv" set)
     b=$(median_ms "$tag_name.csv" plus)
     r=$(ratio "$a" "$b")
     met=$(awk -v r="$r" 'BEGIN { print (r != "-" && r <= 1.05) ? "yes" : "no" }')
     # A bar inside a table cell is written \| in markdown.
-    cliff_rows+=("| \`-c ${set//|/\\|}\` | $a | \`-c ${plus//|/\\|}\` | $b | **$r** | $met |")
+    into+=("| \`-c ${set//|/\\|}\` | $a | \`-c ${plus//|/\\|}\` | $b | **$r** | $met |")
   done
+}
+cliff_rows=()
+if wanted cliff; then
+  echo "==== cliff"
+  cliff_table cliff_rows cliff "$pin $trawl"
 fi
 
 memory_rows=()
@@ -430,12 +437,12 @@ file_kinds=(
   "count;-c 'at';sed 's/ *: \\([0-9]*\\)\$/:\\1/';grep -v ':0\$' | sort;trawl writes the name in 12 columns and ': ' before a count, rg leaves out files without a match"
 )
 
-# Probes and times the five commands of a parallel row (names, cmds and
+# Probes and times the commands of a parallel row (names, cmds and
 # filters), filling times, rss and threads; TAG names their CSV files.
-run_five() {  # TAG
+run_row() {  # TAG
   times=() rss=() threads=()
   local i secs kb seen
-  for i in 0 1 2 3 4; do
+  for i in "${!cmds[@]}"; do
     read -r secs kb seen < <(probe_par "${cmds[$i]}" "${filters[$i]}")
     rss+=("$(mib "$kb")")
     threads+=("$seen")
@@ -460,7 +467,7 @@ if wanted files; then
     rm -f files_*.md5 files_grep.out
     filters=("strip_listing 1 | $t_filter | md5sum >files_trawl1.md5" "strip_listing 1 | $t_filter | md5sum >files_trawl.md5"
              "cat >files_grep.out" "$p_filter | md5sum >files_rg.md5" "$p_filter | md5sum >files_ugrep.md5")
-    run_five "files-$name"
+    run_row "files-$name"
     md5sum <files_grep.out >files_grep.md5
     bash -c "$p_filter" <files_grep.out | md5sum >files_grep_sorted.md5
     same=$(both_same files_trawl1.md5 files_trawl.md5 files_grep.md5)
@@ -480,31 +487,45 @@ if wanted files; then
   rm -f files_grep.out
 fi
 
+# The one-file rows: the table of one core's kinds, column for column, on
+# the set of cores with every program's own threads (trawl's being its
+# default), the floor (one thread: what reading the file alone costs) among
+# them; then trawl on one thread beside it.
 cores_rows=()
 for line in "${kinds[@]}"; do
   IFS=';' read -r name t_args g_args r_args u_args templates g_filter t_filter note <<<"$line"
   cores_wanted "$name" || continue
   echo "==== cores $name"
-  names=(trawl-1 trawl grep rg ugrep)
-  cmds=("$trawl_1 $t_args corpus.txt" "$trawl_n $t_args corpus.txt" "$pins grep $g_args corpus.txt"
-        "$pins rg --no-config $r_args corpus.txt" "$pins ugrep $u_args corpus.txt")
+  names=(trawl grep rg ugrep floor trawl-1)
+  cmds=("$trawl_n $t_args corpus.txt" "$pins grep $g_args corpus.txt" "$pins rg --no-config $r_args corpus.txt"
+        "$pins ugrep $u_args corpus.txt" "$pins $tools/trawl_floor corpus.txt" "$trawl_1 $t_args corpus.txt")
   rm -f cores_*.md5
-  filters=("strip_listing $templates | $t_filter | md5sum >cores_trawl1.md5"
-           "strip_listing $templates | $t_filter | md5sum >cores_trawl.md5"
-           "$g_filter | md5sum >cores_grep.md5" "cat >/dev/null" "cat >/dev/null")
-  run_five "cores-$name"
+  filters=("strip_listing $templates | $t_filter | md5sum >cores_trawl.md5" "$g_filter | md5sum >cores_grep.md5"
+           "cat >/dev/null" "cat >/dev/null" "cat >/dev/null"
+           "strip_listing $templates | $t_filter | md5sum >cores_trawl1.md5")
+  run_row "cores-$name"
   same=$(both_same cores_trawl1.md5 cores_trawl.md5 cores_grep.md5)
-  fastest=2
-  for i in 3 4; do
+  fastest=1
+  for i in 2 3; do
     if awk -v a="${times[$i]%\*}" -v b="${times[$fastest]%\*}" 'BEGIN { exit !(a < b) }'; then fastest=$i; fi
   done
-  r=$(ratio "${times[1]}" "${times[0]}")
-  goal=$(rss_goal "${threads[1]}")
-  met=$(awk -v r="$r" -v m="${rss[1]}" -v g="$goal" 'BEGIN {
+  cpu_trawl=$(cpu_ms "cores-${name}_trawl.csv" "cores-${name}_trawl")
+  cpu_peer=$(cpu_ms "cores-${name}_${names[$fastest]}.csv" "cores-${name}_${names[$fastest]}")
+  cpu_one=$(cpu_ms "cores-${name}_trawl-1.csv" "cores-${name}_trawl-1")
+  r=$(ratio "${times[0]}" "${times[5]}")
+  goal=$(rss_goal "${threads[0]}")
+  met=$(awk -v r="$r" -v m="${rss[0]}" -v g="$goal" 'BEGIN {
     t = (r != "-" && r <= 0.35); s = (m <= g)
     print (t && s) ? "yes" : (t ? "RSS no" : (s ? "time no" : "time no, RSS no")) }')
-  cores_rows+=("| $name | ${times[0]} | ${times[1]} | ${threads[1]} | **$r** | ${times[2]} | ${times[3]} | ${times[4]} | ${threads[2]} / ${threads[3]} / ${threads[4]} | ${names[$fastest]} | $(ratio "${times[1]}" "${times[$fastest]}") | ${rss[0]} | ${rss[1]} | $goal | $met | $same | $note |")
+  cores_rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $cpu_trawl | $cpu_peer | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note | ${times[5]} | **$r** | ${threads[0]} / ${threads[1]} / ${threads[2]} / ${threads[3]} | $cpu_one | ${rss[5]} | $goal | $met |")
 done
+
+# The cliff again, trawl on the set of cores with its default threads.
+cores_cliff_rows=()
+if wanted cores-cliff || wanted cores; then
+  echo "==== cores-cliff"
+  cliff_table cores_cliff_rows cores-cliff "env -u TRAWL_THREADS $pins $trawl"
+fi
 
 cores_memory_rows=()
 if wanted cores-memory; then
@@ -543,7 +564,7 @@ fi
 {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), every program pinned to core $core; $runs runs after $warmup warm-up; LC_ALL=C"
   echo "corpus: $corpus_mb MiB, $corpus_lines lines of at most 126 characters (manual pages, /usr/share/doc, /usr/include, log lines)"
-  echo "trawl $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'); $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
+  echo "trawl ${TRAWL:-$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')}; $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
   if [ ${#rows[@]} -gt 0 ]; then
     echo
     echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
@@ -590,11 +611,19 @@ fi
   fi
   if [ ${#cores_rows[@]} -gt 0 ]; then
     echo
-    echo "one big file on $set_size cores: the corpus, every program on cores $core_set with its own threads, trawl-1 with TRAWL_THREADS=1; goals: trawl ÷ trawl one thread ≤ 0.35, peak RSS of trawl ≤ 8 MiB + 2 MiB per thread"
+    echo "one big file on $set_size cores: the corpus, every program on cores $core_set with its own threads (trawl with no TRAWL_THREADS), the floor on one; then trawl-1, with TRAWL_THREADS=1; goals: trawl ÷ trawl one thread ≤ 0.35, peak RSS of trawl ≤ 8 MiB + 2 MiB per thread"
     echo
-    echo "| kind | trawl-1-thread ms | trawl ms | trawl threads | trawl ÷ trawl one thread | grep ms | rg ms | ugrep ms | threads grep / rg / ugrep | fastest peer | trawl ÷ fastest peer | RSS trawl-1 MiB | RSS trawl MiB | RSS goal MiB | goals met | vs grep output | note |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---:|---:|---|---|---|"
+    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note | trawl-1-thread ms | trawl ÷ trawl one thread | threads trawl / grep / rg / ugrep | trawl-1 user / sys ms | RSS trawl-1 MiB | RSS goal MiB | goals met |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---|---:|---:|---|---:|---:|---:|---|"
     printf '%s\n' "${cores_rows[@]}"
+  fi
+  if [ ${#cores_cliff_rows[@]} -gt 0 ]; then
+    echo
+    echo "the cliff on cores $core_set ($set_size cores), trawl with its default threads; goal: set ÷ set with it ≤ 1.05"
+    echo
+    echo "| set | ms | with a no-literal template | ms | set ÷ with it | goal met |"
+    echo "|---|---:|---|---:|---:|---|"
+    printf '%s\n' "${cores_cliff_rows[@]}"
   fi
   if [ ${#cores_memory_rows[@]} -gt 0 ]; then
     echo

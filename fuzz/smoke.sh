@@ -23,7 +23,8 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/p
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+# The targets alone: the program and its manual page are no part of a run.
+cmake --build --preset fuzz --target "${targets[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawl-fuzz.XXXXXX")
 declare -A pids

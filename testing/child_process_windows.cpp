@@ -221,6 +221,28 @@ std::mutex& starting() {
   return lock;
 }
 
+// Errors of a start that say nothing of the program or its arguments: the
+// system was short of something for a moment. Wine's process start, with
+// several tests starting children on threads at once, now and then answers
+// ERROR_INTERNAL_ERROR for a program that starts the next time; such a
+// start is tried again a few times before the test is told. A program that
+// is not there, or may not run, fails at once.
+bool worth_retrying(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNAL_ERROR:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return true;
+    default: return false;
+  }
+}
+constexpr int START_TRIES = 5;
+constexpr DWORD START_RETRY_MS = 50;  // times the try's number: 50 ms, then 100, ... (500 in all)
+
 HANDLE inheritable(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
   HANDLE copy = nullptr;
@@ -291,14 +313,20 @@ Child::Child(const Command& command)
     start.hStdInput = inheritable(child_in);
     start.hStdOutput = inheritable(child_out);
     start.hStdError = inheritable(child_err);
-    PROCESS_INFORMATION started{};
-    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                         env.data(), dir.empty() ? nullptr : dir.c_str(), &start, &started)) {
-      process_ = started.hProcess;
-      pid_ = static_cast<pid_t>(started.dwProcessId);
-      ::CloseHandle(started.hThread);
-    } else {
+    for (int tried = 1;; ++tried) {
+      PROCESS_INFORMATION started{};
+      if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           env.data(), dir.empty() ? nullptr : dir.c_str(), &start, &started)) {
+        process_ = started.hProcess;
+        pid_ = static_cast<pid_t>(started.dwProcessId);
+        ::CloseHandle(started.hThread);
+        break;
+      }
       error = ::GetLastError();
+      if (tried == START_TRIES || !worth_retrying(error)) break;
+      // Under the lock still: the inheritable copies stay valid for the next
+      // try, and no other child may inherit them meanwhile.
+      ::Sleep(START_RETRY_MS * static_cast<DWORD>(tried));
     }
     close_handle(start.hStdInput);
     close_handle(start.hStdOutput);

@@ -1,6 +1,9 @@
 #include "testing/path_diff.h"
 
+#include <memory>
+
 #include "testing/byte_diff.h"
+#include "testing/streams.h"
 
 namespace trawl::testing {
 namespace {
@@ -108,12 +111,26 @@ std::string run_difference(const RunResult& want, const RunResult& got) {
   return report;
 }
 
+SearchPath from_memory(SearchPath path, const MemoryFiles& files) {
+  path.tuning.open_file = [&files](const std::string& name) -> std::unique_ptr<InputStream> {
+    const auto found = files.find(name);
+    if (found == files.end()) return nullptr;
+    return std::make_unique<MemoryFile>(found->second);
+  };
+  return path;
+}
+
 std::string compare_paths(const std::vector<std::string>& args, std::string_view input,
-                          std::span<const SearchPath> paths) {
+                          std::span<const SearchPath> paths, const MemoryFiles* files) {
+  const auto run_on = [&](const SearchPath& path) {
+    if (files == nullptr) return run_trawl(args, input, path.chunk, path.tuning);
+    const SearchPath in_memory = from_memory(path, *files);
+    return run_trawl(args, input, in_memory.chunk, in_memory.tuning);
+  };
   const SearchPath definition = records_path();
-  const RunResult want = run_trawl(args, input, definition.chunk, definition.tuning);
+  const RunResult want = run_on(definition);
   for (const SearchPath& other : paths) {
-    const RunResult got = run_trawl(args, input, other.chunk, other.tuning);
+    const RunResult got = run_on(other);
     const std::string difference = run_difference(want, got);
     if (!difference.empty()) {
       return show_args(args) + "\n" + definition.name + " (-) and " + other.name + " (+) differ:\n" + difference;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,9 +65,20 @@ struct SearchPath {
 // ("-" for `want` only, "+" for `got` only).
 [[nodiscard]] std::string run_difference(const RunResult& want, const RunResult& got);
 
+// Named files held in memory, by name: a run given them opens each named
+// file from here (an unknown name can't be opened) and reads it as it reads
+// a regular file, in order or by position from several threads, without a
+// system call. A sweep of thousands of runs over the same few files spends
+// most of its time in the system's open, stat, read and close otherwise.
+using MemoryFiles = std::map<std::string, std::string, std::less<>>;
+
+// `path` with its named files opened from `files`, which must outlive it.
+[[nodiscard]] SearchPath from_memory(SearchPath path, const MemoryFiles& files);
+
 // Runs `args` on `input` along records_path() and along each of `paths`;
-// empty when all agree, else the report of the first that does not.
+// empty when all agree, else the report of the first that does not. With
+// `files`, every run (the definition's too) opens its named files there.
 [[nodiscard]] std::string compare_paths(const std::vector<std::string>& args, std::string_view input,
-                                        std::span<const SearchPath> paths);
+                                        std::span<const SearchPath> paths, const MemoryFiles* files = nullptr);
 
 }  // namespace trawl::testing

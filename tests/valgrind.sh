@@ -12,7 +12,10 @@
 # time; the kernels' sweep alone took two minutes), and the open-file limit
 # cases, whose children
 # valgrind does not let lower their limit on open files before they run the
-# program; pass '*' to run everything. JOBS sets how many test
+# program; pass '*' to run everything. The table sweeps of the matchers
+# and of the engines' candidates take every 4th case (TRAWL_SWEEP_STRIDE,
+# unless the environment sets it): each ran near a minute under valgrind,
+# and every matcher, engine and vector level stays in them. JOBS sets how many test
 # executables run at once (default: the number of cores). BUILD names a
 # build tree to use instead of build/valgrind, one without sanitizers (CI
 # passes the test preset's, which it has built already).
@@ -48,6 +51,7 @@ if [ ${#tests[@]} -eq 0 ]; then
   exit 1
 fi
 export filter work
+export TRAWL_SWEEP_STRIDE=${TRAWL_SWEEP_STRIDE:-4}
 printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c '
   name=$(basename "$1")
   status=0

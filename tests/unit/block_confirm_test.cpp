@@ -10,6 +10,7 @@
 // named lines with lines of every length between them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ struct Case {
 };
 
 const std::vector<std::string> WORDS = {"-e", "-c", "-n", "-l", "-cl", "-v", "-vc", "-y", "-yn", "-yc", "-vl"};
+
+// Every case runs under every STRIDE-th word, the first of them moving on
+// by one from case to case, so that each case and each word still meet
+// along every path (tests/CMakeLists.txt sets it; TRAWL_SWEEP_STRIDE in the
+// environment overrides it).
+std::size_t stride() {
+  if (const char* text = std::getenv("TRAWL_SWEEP_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return TRAWL_SWEEP_STRIDE;
+}
+
+bool taken(std::size_t case_number, std::size_t word_number) {
+  return (case_number + word_number) % stride() == 0;
+}
 
 std::string line_of(std::size_t characters, const std::string& tail) {
   return std::string(characters - tail.size(), 'x') + tail;
@@ -121,13 +138,16 @@ TEST(BlockConfirmTest, TakenCandidatesWriteWhatRecordsWrite) {
     for (SearchPath& path : at_level(file_paths(), level)) files.push_back(std::move(path));
     for (SearchPath& path : at_level(stream_paths(), level)) streams.push_back(std::move(path));
   }
-  for (const Case& c : cases()) {
+  const std::vector<Case> table = cases();
+  for (std::size_t n = 0; n < table.size(); ++n) {
+    const Case& c = table[n];
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(dir.write("input", c.input).empty());
     ASSERT_FALSE(dir.write("other", "at\n" + c.input).empty());
-    for (const std::string& word : WORDS) {
-      EXPECT_EQ(compare_paths({word, c.expression}, c.input, streams), "");
-      EXPECT_EQ(compare_paths({word, c.expression, "input", "other"}, "", files), "");
+    for (std::size_t w = 0; w < WORDS.size(); ++w) {
+      if (!taken(n, w)) continue;
+      EXPECT_EQ(compare_paths({WORDS[w], c.expression}, c.input, streams), "");
+      EXPECT_EQ(compare_paths({WORDS[w], c.expression, "input", "other"}, "", files), "");
     }
   }
 }
@@ -157,9 +177,11 @@ TEST(BlockConfirmTest, EngineAndRecordsTakeTurns) {
       paths.push_back(std::move(p));
     }
   }
-  for (const char* expression : {"at", "at|the", "at|a.e", "e|t|x", "none"}) {
-    for (const std::string& word : WORDS) {
-      EXPECT_EQ(compare_paths({word, expression}, input, paths), "");
+  const std::vector<std::string> expressions = {"at", "at|the", "at|a.e", "e|t|x", "none"};
+  for (std::size_t n = 0; n < expressions.size(); ++n) {
+    for (std::size_t w = 0; w < WORDS.size(); ++w) {
+      if (!taken(n, w)) continue;
+      EXPECT_EQ(compare_paths({WORDS[w], expressions[n]}, input, paths), "");
     }
   }
 }

@@ -9,7 +9,11 @@
 // Every legal expression runs under several option words, over the files by
 // name (by each engine, read in blocks of several sizes down to a
 // byte) and over standard input (read in small pieces); each path must
-// write what the per-record loop writes, byte for byte.
+// write what the per-record loop writes, byte for byte. The files are held
+// in memory, read as regular files are, since opening, reading and closing
+// some fifty files a run cost half the sweep's time in the system; one
+// expression in THREADED_EVERY reads them from disk, by the file paths and
+// on threads.
 // The paths run the best vector level this machine has on every expression
 // the stride takes; each lower level (the fallbacks: scalar, and SSE2 where
 // AVX2 is best) joins them on one expression in LOWER_LEVEL_EVERY, each at
@@ -86,16 +90,18 @@ std::string filler(std::size_t size) {
   return text;
 }
 
-// The inputs, written once for the whole suite.
+// The inputs, written once for the whole suite, on disk and in memory.
 struct Inputs {
   TempDir dir;
   std::vector<std::string> files;  // as named on the command line
+  MemoryFiles in_memory;
   std::string standard_input;
 
   Inputs() {
     // Named from inside the directory, so that names in the output are short.
     const auto add = [this](const std::string& name, const std::string& bytes) {
       files.push_back(dir.write(name, bytes).empty() ? std::string() : name);
+      in_memory[name] = bytes;
     };
     // Every short input as a line of its own, after a line feed and before one.
     std::string lines;
@@ -190,7 +196,8 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
       // An illegal expression ends the run before any input is read.
       const RunResult compiled = run_trawl({"-e", expression}, "", SIZE_MAX, records_path().tuning);
       if (compiled.out.starts_with("Illegal expression: ")) {
-        const std::string difference = compare_paths({"-e", expression, inputs_->files.front()}, "", files);
+        const std::string difference =
+            compare_paths({"-e", expression, inputs_->files.front()}, "", files, &inputs_->in_memory);
         EXPECT_TRUE(difference.empty()) << difference;
         failures += !difference.empty();
         continue;
@@ -201,16 +208,32 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
         const std::string on_stream = compare_paths(args, inputs_->standard_input, streams);
         EXPECT_TRUE(on_stream.empty()) << "on standard input: " << on_stream;
         args.insert(args.end(), inputs_->files.begin(), inputs_->files.end());
-        const std::string on_files = compare_paths(args, "", files);
+        const std::string on_files = compare_paths(args, "", files, &inputs_->in_memory);
         EXPECT_TRUE(on_files.empty()) << "on the files: " << on_files;
         // Threads cut these files into thousands of ranges a run: every
         // THREADED_EVERY-th legal expression is enough to cross each cut.
         // The first of a shard is one, so that a run under a stride that
-        // leaves fewer than THREADED_EVERY still goes on threads.
+        // leaves fewer than THREADED_EVERY still goes on threads. These
+        // read the files on disk, as the file paths do once more.
+        // And the files in memory must be what the files on disk are to the
+        // definition, or the sweep in memory would prove nothing.
         std::string on_threads;
-        if ((legal - 1) % THREADED_EVERY == 0) on_threads = compare_paths(args, "", threads);
+        std::string on_disk;
+        bool memory_is_disk = true;
+        if ((legal - 1) % THREADED_EVERY == 0) {
+          on_threads = compare_paths(args, "", threads);
+          on_disk = compare_paths(args, "", files);
+          const SearchPath definition = records_path();
+          const SearchPath in_memory = from_memory(definition, inputs_->in_memory);
+          const RunResult disk_run = run_trawl(args, "", definition.chunk, definition.tuning);
+          const RunResult memory_run = run_trawl(args, "", in_memory.chunk, in_memory.tuning);
+          memory_is_disk = disk_run == memory_run;
+          EXPECT_TRUE(memory_is_disk) << show_args(args) << ": the files on disk (-) and in memory (+) differ:\n"
+                                      << run_difference(disk_run, memory_run);
+        }
         EXPECT_TRUE(on_threads.empty()) << "on the files, threaded: " << on_threads;
-        failures += !on_stream.empty() + !on_files.empty() + !on_threads.empty();
+        EXPECT_TRUE(on_disk.empty()) << "on the files on disk: " << on_disk;
+        failures += !on_stream.empty() + !on_files.empty() + !on_threads.empty() + !on_disk.empty() + !memory_is_disk;
         // One broken engine would fail most expressions: the first few say it.
         ASSERT_LT(failures, 5u) << "stopping after five differences";
       }
@@ -229,16 +252,12 @@ TEST_P(BlockExhaustiveTest, EveryPathWritesWhatRecordsWrite) {
 TEST(BlockExhaustiveTest, EveryPathAfterALongRun) {
   constexpr std::size_t SUFFIX_SYMBOLS = 3;
   const std::string run = std::string(63, '.') + "ra";
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  const WorkingDir inside(dir.path());
-  ASSERT_TRUE(inside.ok());
   std::string lines;
   for (const std::string& w : words_up_to(INPUT_BYTES, 2)) {
     lines += std::string(63, 'x') + "ra" + w + "\n";
     lines += std::string(62, 'x') + "ra" + w + "\r\n";
   }
-  ASSERT_FALSE(dir.write("long-run", lines).empty());
+  const MemoryFiles in_memory{{"long-run", lines}};
   const std::vector<SearchPath> files = file_paths();
   const std::size_t every = stride();
   std::size_t failures = 0;
@@ -253,7 +272,7 @@ TEST(BlockExhaustiveTest, EveryPathAfterALongRun) {
         expression += SYMBOLS[rest % SYMBOL_COUNT];
       }
       for (const char* word : {"-n", "-yc"}) {
-        const std::string difference = compare_paths({word, expression, "long-run"}, "", files);
+        const std::string difference = compare_paths({word, expression, "long-run"}, "", files, &in_memory);
         EXPECT_TRUE(difference.empty()) << difference;
         failures += !difference.empty();
         ASSERT_LT(failures, 5u) << "stopping after five differences";

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <set>
@@ -419,6 +420,17 @@ bool compare_on(const Token* tmpl, std::string_view expression, const std::vecto
   return true;
 }
 
+// The expressions the sweep of small cases takes: every STRIDE-th
+// (tests/CMakeLists.txt sets it; TRAWL_SWEEP_STRIDE in the environment
+// overrides it).
+std::size_t sweep_stride() {
+  if (const char* text = std::getenv("TRAWL_SWEEP_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return TRAWL_SWEEP_STRIDE;
+}
+
 TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
   const std::vector<std::string> symbols{"a", "b", ".", "*", "^", "$", "[ab]", "[^a]", "|"};
   const std::vector<std::string> long_records = strings_up_to({"a", "b", "\n"}, 6);
@@ -431,11 +443,14 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
   std::size_t legal = 0;
   Taken taken{};
   int budget = 10;
+  const std::size_t every = sweep_stride();
+  std::size_t number = 0;
   for (std::size_t length = 1; length <= 5; ++length) {
     // The longest expressions meet the shorter records only, to keep the
     // sanitizer build quick.
     const auto& records = length <= 4 ? long_records : short_records;
     for (const std::string& expression : strings_of(symbols, length)) {
+      if (number++ % every != 0) continue;
       const Compiled compiled(expression);
       if (!compiled.legal()) continue;
       ++legal;
@@ -452,9 +467,9 @@ TEST(MatcherTest, AgreesWithReferenceOnEverySmallCase) {
     }
   }
   // The alphabet must leave enough legal expressions to mean something.
-  EXPECT_GT(legal, 10000u);
-  EXPECT_GT(taken[matcher_index(MatcherKind::LITERAL)], 100u);
-  EXPECT_GT(taken[matcher_index(MatcherKind::BIT_PARALLEL)], 1000u);
+  EXPECT_GT(legal * every, 10000u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::LITERAL)] * every, 100u);
+  EXPECT_GT(taken[matcher_index(MatcherKind::BIT_PARALLEL)] * every, 1000u);
 }
 
 TEST(MatcherTest, AgreesWithReferenceOnRandomCases) {
