@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   bool taken_by[KINDS] = {};
   for (std::size_t k = 0; k < KINDS; ++k) {
-    taken_by[k] = k == RECORDS || (block_engine_available(CHOICES[k].kind) &&
+    taken_by[k] = k == RECORDS || ((!CHOICES[k].kind || block_engine_available(*CHOICES[k].kind)) &&
                                    make_block_engine(compiled.templates(), false, CHOICES[k].kind) != nullptr);
   }
   std::printf("| file |");
