@@ -31,6 +31,13 @@ inline constexpr double CLASS_SCAN_COST = 0.03;
 // Where the class scan would stop this often, it names nearly every line,
 // and the per-record path is quicker.
 inline constexpr double DENSE_STOPS = 0.05;
+// The most the multi-literal scan may cost a byte (bucket_scan_cost, in
+// probes of its kernel) to be chosen: beside vectorscan, whose scan of
+// rare literals costs about three probes (one core, 100 MiB: 13-19 ms
+// against our 13-21), or, without it, beside the automaton of the
+// templates (50-180 ms).
+inline constexpr double OWN_SCAN_MOST_BESIDE_VECTORSCAN = 6;
+inline constexpr double OWN_SCAN_MOST = 25;
 // The templates of one confirming automaton: an automaton of all 64 of a
 // set of mixed templates meets far more states than its cache holds.
 inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
