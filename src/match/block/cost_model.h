@@ -7,8 +7,9 @@
 // What an engine decides as it runs is judged where it runs, since it needs
 // the input: the automaton's skips (match/block/dfa_block_engine.cpp), the
 // rest of a confirming group (match/block/confirmed_block_engine.cpp), the
-// automaton's give-up (match/block/lazy_dfa.h) and the per-record loop's
-// turns on dense input (front/engine_density.h).
+// automaton's give-up (match/block/lazy_dfa.h), the multi-literal scan's
+// turn to the other engine (match/block/multi_literal_block_engine.cpp)
+// and the per-record loop's turns on dense input (front/engine_density.h).
 // Tested by tests/unit/block_engine_test.cpp (the choices it must make) and
 // the benchmarks (bench/engine_choice.cpp); any choice writes the same bytes.
 #pragma once
