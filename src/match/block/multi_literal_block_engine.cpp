@@ -190,23 +190,12 @@ struct MultiLiteralBuilder {
       while (bucket < BUCKETS) bucket_first[++bucket] = static_cast<std::uint32_t>(distinct);
       return wasted_share(own_buckets ? windows : candidate_share(buckets), literals.get(), distinct, base, fold_case);
     };
-    // PERF: each probe costs the kernel its loads and lookups on every
-    // byte, each start let through its way out of the kernel and the
-    // compares of its buckets: fewer probes where the literals' rarest
-    // pairs (or bytes) are rare enough.
-    std::size_t width = probes;
-    if (own_buckets) {
-      double least = 0;
-      for (std::size_t w = 1; w <= probes; ++w) {
-        LiteralBuckets trial;
-        std::uint32_t shifts[BUCKETS] = {};
-        const double cost = bucket_scan_cost(w, fill(w, trial, shifts));
-        if (w == 1 || cost < least) {
-          least = cost;
-          width = w;
-        }
-      }
-    }
+    // PERF: every probe the longest literal has (up to three): the byte
+    // shares cannot tell which pairs of bytes are common (measured on the
+    // 256 MiB corpus of bench/compare.sh, 'WARN|Copyright|#include' probed
+    // by pairs met 'Co' 3.5 times as often as the shares say, and took 3%
+    // longer than by three bytes; 'refused|denied|Killed' on logs, 40%).
+    const std::size_t width = probes;
     const double wasted = fill(width, scan->buckets_, scan->shift_);
     std::copy(std::begin(bucket_first), std::end(bucket_first), scan->bucket_first_);
     scan->probes_ = width;
