@@ -348,7 +348,8 @@ fi
 boundary_row() {  # SET PLUS FILE
   local tag_name a b r met
   tag_name="boundary_$(echo "$1" | md5sum | cut -c1-8)"
-  hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --export-csv "$tag_name.csv" \
+  # Most of these sets match nothing: trawl's status is then 1.
+  hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --ignore-failure --export-csv "$tag_name.csv" \
     -n set "$pin $trawl $1 $3" -n plus "$pin $trawl $2 $3" | grep -E '^ *(Time|Benchmark)' || true
   a=$(median_ms "$tag_name.csv" set)
   b=$(median_ms "$tag_name.csv" plus)
