@@ -1059,12 +1059,13 @@ TEST(BlockEngineTest, MultiLiteralScanTurnsToTheOtherEngine) {
       const std::string context = std::string(vectorscan ? "to vectorscan" : "to the automaton") + " at " +
                                   std::string(vector_level_name(level));
       MultiLiteralTurn turn;
-      turn.rest = vectorscan ? make_block_engine(compiled.templates(), false, VECTORSCAN_EXACT, level)
-                             : make_block_engine(compiled.templates(), false,
-                                                 EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, level);
-      ASSERT_NE(turn.rest, nullptr) << context;
+      turn.make_rest = vectorscan ? [](std::span<const Token* const> t, bool fold_case, VectorLevel l) {
+        return make_block_engine(t, fold_case, VECTORSCAN_EXACT, l);
+      } : [](std::span<const Token* const> t, bool fold_case, VectorLevel l) {
+        return make_block_engine(t, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, l);
+      };
       turn.judged_after = 1;
-      const auto engine = make_multi_literal_block_engine(shapes, false, level, std::move(turn));
+      const auto engine = make_multi_literal_block_engine(shapes, false, level, turn);
       ASSERT_NE(engine, nullptr) << context;
       const auto scratch = engine->make_scratch();
       ASSERT_NE(scratch, nullptr) << context;

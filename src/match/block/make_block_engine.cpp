@@ -64,14 +64,19 @@ class PerRecordConfirmed final : public BlockEngine {
 // it to the automaton of the templates, at the cost the model weighed it
 // against; a forced scan never does, so that the tables hold it to the
 // per-record step on every input.
-[[nodiscard]] MultiLiteralTurn multi_literal_turn(std::span<const TemplateShape> all, bool fold_case,
-                                                  VectorLevel level) {
+[[nodiscard]] MultiLiteralTurn multi_literal_turn() {
   if (vectorscan_runs()) {
-    return {make_vectorscan_block_engine(all, fold_case), OWN_SCAN_MOST_BESIDE_VECTORSCAN,
-            MULTI_LITERAL_JUDGED_AFTER};
+    return {[](std::span<const Token* const> templates, bool fold_case, VectorLevel level) {
+              return make_block_engine(templates, fold_case, EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT},
+                                       level);
+            },
+            OWN_SCAN_MOST_BESIDE_VECTORSCAN, MULTI_LITERAL_JUDGED_AFTER};
   }
-  return {make_dfa_block_engine(all, fold_case, level, DFA_CACHE_BYTES, DFA_SHARED_GROWTH_BYTES, true), OWN_SCAN_MOST,
-          MULTI_LITERAL_JUDGED_AFTER};
+  return {[](std::span<const Token* const> templates, bool fold_case, VectorLevel level) {
+            return make_block_engine(templates, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},
+                                     level);
+          },
+          OWN_SCAN_MOST, MULTI_LITERAL_JUDGED_AFTER};
 }
 
 // Whether the prefilter's names are exact (Candidate::exact).
@@ -95,8 +100,8 @@ class PerRecordConfirmed final : public BlockEngine {
   }
   if (plan.confirmation == Confirmation::EXACT && !names_exactly(plan.prefilter)) return nullptr;
   std::unique_ptr<const BlockEngine> prefilter = plan.prefilter == Prefilter::MULTI_LITERAL && !forced
-                                                     ? make_multi_literal_block_engine(
-                                                           all, fold_case, level, multi_literal_turn(all, fold_case, level))
+                                                     ? make_multi_literal_block_engine(all, fold_case, level,
+                                                                                     multi_literal_turn())
                                                      : make_prefilter(plan.prefilter, all, fold_case, level);
   if (prefilter == nullptr) return nullptr;
   switch (plan.confirmation) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -300,16 +301,23 @@ namespace {
 
 struct MultiLiteralScratch final : BlockScratch {
   MultiLiteralScan::Cursor cursor;
-  std::uint64_t seen = 0;        // bytes gone over since the last judgement
-  std::uint64_t wasted_at = 0;   // cursor.wasted then
+  std::uint64_t seen = 0;              // bytes gone over since the last judgement
+  std::uint64_t wasted_at = 0;         // cursor.wasted then
   std::unique_ptr<BlockScratch> rest;  // the other engine's, made at the turn
-  bool turned = false;           // the other engine takes the rest of the input
+  bool turned = false;                 // the other engine takes the rest of the input
 };
 
 class MultiLiteralBlockEngine final : public BlockEngine {
  public:
-  MultiLiteralBlockEngine(std::unique_ptr<const MultiLiteralScan> scan, MultiLiteralTurn turn)
-      : scan_(std::move(scan)), turn_(std::move(turn)) {}
+  MultiLiteralBlockEngine(std::unique_ptr<const MultiLiteralScan> scan, MultiLiteralTurn turn,
+                          std::unique_ptr<const Token*[]> templates, std::size_t count, bool fold_case,
+                          VectorLevel level)
+      : scan_(std::move(scan)),
+        turn_(turn),
+        templates_(std::move(templates)),
+        count_(count),
+        fold_(fold_case),
+        level_(level) {}
 
   [[nodiscard]] std::unique_ptr<BlockScratch> make_scratch() const override {
     return std::unique_ptr<BlockScratch>(new (std::nothrow) MultiLiteralScratch);
@@ -321,16 +329,16 @@ class MultiLiteralBlockEngine final : public BlockEngine {
   [[nodiscard]] Candidate find(const char* data, std::size_t size, std::size_t from,
                                BlockScratch& scratch) const override {
     auto& s = static_cast<MultiLiteralScratch&>(scratch);
-    if (s.turned) return turn_.rest->find(data, size, from, *s.rest);
+    if (s.turned) return rest_->find(data, size, from, *s.rest);
     const MultiLiteralScan::Named named = scan_->next_line(data, size, from, s.cursor);
-    if (turn_.rest != nullptr && from < named.end) judge(s, named.end - from);
+    if (turn_.make_rest != nullptr && from < named.end) judge(s, named.end - from);
     return {named.start, named.end, named.templates, true};
   }
 
   [[nodiscard]] std::uint64_t take_matches(BlockScratch& scratch) const override {
     auto& s = static_cast<MultiLiteralScratch&>(scratch);
     std::uint64_t matches = std::exchange(s.cursor.matches, 0);
-    if (s.rest != nullptr) matches += turn_.rest->take_matches(*s.rest);
+    if (s.rest != nullptr) matches += rest_->take_matches(*s.rest);
     return matches;
   }
 
@@ -341,7 +349,7 @@ class MultiLiteralBlockEngine final : public BlockEngine {
     s.turned = false;
     s.seen = 0;
     s.wasted_at = s.cursor.wasted;
-    if (s.rest != nullptr) turn_.rest->start_input(*s.rest);
+    if (s.rest != nullptr) rest_->start_input(*s.rest);
   }
 
  private:
@@ -356,13 +364,23 @@ class MultiLiteralBlockEngine final : public BlockEngine {
     s.seen = 0;
     s.wasted_at = s.cursor.wasted;
     if (bucket_scan_cost(scan_->probes(), wasted) <= turn_.most) return;
-    // The turn: from the next line on.
-    if (s.rest == nullptr) s.rest = turn_.rest->make_scratch();
+    // The turn: from the next line on. PERF: the other engine is built
+    // only for a search that turns (vectorscan's takes half a millisecond
+    // to build, a third of a short run), once for every thread.
+    std::call_once(rest_built_, [&] { rest_ = turn_.make_rest({templates_.get(), count_}, fold_, level_); });
+    if (rest_ == nullptr) return;
+    if (s.rest == nullptr) s.rest = rest_->make_scratch();
     s.turned = s.rest != nullptr;
   }
 
   const std::unique_ptr<const MultiLiteralScan> scan_;
   const MultiLiteralTurn turn_;
+  const std::unique_ptr<const Token*[]> templates_;  // the templates, for the other engine
+  const std::size_t count_;
+  const bool fold_;
+  const VectorLevel level_;
+  mutable std::once_flag rest_built_;
+  mutable std::unique_ptr<const BlockEngine> rest_;  // set once, under rest_built_
 };
 
 }  // namespace
@@ -396,8 +414,11 @@ std::unique_ptr<const BlockEngine> make_multi_literal_block_engine(std::span<con
                                                                    MultiLiteralTurn turn) {
   auto scan = MultiLiteralScan::make(shapes, fold_case, level);
   if (scan == nullptr) return nullptr;
-  return std::unique_ptr<const BlockEngine>(new (std::nothrow)
-                                                MultiLiteralBlockEngine(std::move(scan), std::move(turn)));
+  std::unique_ptr<const Token*[]> templates(new (std::nothrow) const Token*[shapes.size()]);
+  if (templates == nullptr) return nullptr;
+  for (std::size_t i = 0; i < shapes.size(); ++i) templates[i] = shapes[i].first;
+  return std::unique_ptr<const BlockEngine>(new (std::nothrow) MultiLiteralBlockEngine(
+      std::move(scan), turn, std::move(templates), shapes.size(), fold_case, level));
 }
 
 }  // namespace trawl

@@ -130,12 +130,15 @@ inline constexpr double BUCKET_CANDIDATE_COST = 2000;
 // (literals_fit_buckets) or the scan takes no such set.
 [[nodiscard]] std::optional<double> multi_literal_scan_cost(std::span<const TemplateShape> shapes, bool fold_case);
 
-// Where the scan gives way as it runs: to `rest` (an engine of the same
-// templates) for the rest of an input, once what its candidates cost over
-// the last `judged_after` bytes or more (bucket_scan_cost of the ones
-// confirmed for nothing) is above `most`. No `rest`: never.
+// Where the scan gives way as it runs: to the engine `make_rest` builds
+// of the same templates (the first time some thread turns), for the rest
+// of an input, once what its candidates cost over the last
+// `judged_after` bytes or more (bucket_scan_cost of the ones confirmed
+// for nothing) is above `most`. No `make_rest`, or no engine from it:
+// never.
 struct MultiLiteralTurn {
-  std::unique_ptr<const BlockEngine> rest;
+  std::unique_ptr<const BlockEngine> (*make_rest)(std::span<const Token* const> templates, bool fold_case,
+                                                  VectorLevel level) = nullptr;
   double most = 0;
   std::uint64_t judged_after = 0;
 };
