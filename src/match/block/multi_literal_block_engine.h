@@ -142,8 +142,11 @@ struct MultiLiteralTurn {
   double most = 0;
   std::uint64_t judged_after = 0;
 };
-// PERF: bytes between two judgements: a few stretches of the reader.
-inline constexpr std::uint64_t MULTI_LITERAL_JUDGED_AFTER = std::uint64_t{1} << 20;
+// PERF: bytes between two judgements, one stretch of the reader: 20 MB of
+// 'aab' lines for 'aaaaaaaab|...|aaaaaaaai' took 1.09 times what the
+// ninth literal's set took (on vectorscan) where the first judgement came
+// after 1 MiB, 1.02 times after this.
+inline constexpr std::uint64_t MULTI_LITERAL_JUDGED_AFTER = std::uint64_t{256} << 10;
 
 // The scan as a block engine, which names each line exactly.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_multi_literal_block_engine(
