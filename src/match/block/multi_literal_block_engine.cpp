@@ -153,52 +153,48 @@ struct MultiLiteralBuilder {
     // than its rare bytes do; shared buckets keep the first bytes, where
     // their literals' bytes line up.
     const bool own_buckets = distinct <= BUCKETS;
-    std::uint32_t bucket_first[BUCKETS + 1] = {};
-    // The tables of probes `width` wide, and the share of places they let
-    // through: by each literal's window where the literals have buckets of
-    // their own, else by the tables.
-    const auto fill = [&](std::size_t width, LiteralBuckets& buckets, std::uint32_t (&shifts)[BUCKETS]) {
-      double windows = 0;
-      buckets = LiteralBuckets{};
-      buckets.count = width;
-      std::size_t bucket = 0;
-      for (std::size_t i = 0; i < distinct; ++i) {
-        const std::size_t mine = i * BUCKETS / distinct;
-        while (bucket < mine) bucket_first[++bucket] = static_cast<std::uint32_t>(i);
-        const auto bit = static_cast<std::uint8_t>(1u << mine);
-        const MultiLiteralScan::Literal& literal = literals[i];
-        const char* const bytes = base + literal.offset;
-        const std::size_t shift = own_buckets ? rarest_window(bytes, literal.length, width, fold_case) : 0;
-        shifts[mine] = static_cast<std::uint32_t>(shift);
-        windows += window_share(bytes + shift, std::min<std::size_t>(width, literal.length - shift), fold_case, false);
-        for (std::size_t k = 0; k < width; ++k) {
-          if (shift + k >= literal.length) {
-            for (std::size_t nibble = 0; nibble < 16; ++nibble) {
-              buckets.low[k][nibble] |= bit;
-              buckets.high[k][nibble] |= bit;
-            }
-            continue;
-          }
-          const auto c = static_cast<unsigned char>(bytes[shift + k]);
-          const auto both = [&](unsigned char b) {
-            buckets.low[k][b & 15] |= bit;
-            buckets.high[k][b >> 4] |= bit;
-          };
-          both(c);
-          if (fold_case && c >= 'A' && c <= 'Z') both(static_cast<unsigned char>(c + ('a' - 'A')));
-        }
-      }
-      while (bucket < BUCKETS) bucket_first[++bucket] = static_cast<std::uint32_t>(distinct);
-      return wasted_share(own_buckets ? windows : candidate_share(buckets), literals.get(), distinct, base, fold_case);
-    };
     // PERF: every probe the longest literal has (up to three): the byte
     // shares cannot tell which pairs of bytes are common (measured on the
     // 256 MiB corpus of bench/compare.sh, 'WARN|Copyright|#include' probed
     // by pairs met 'Co' 3.5 times as often as the shares say, and took 3%
     // longer than by three bytes; 'refused|denied|Killed' on logs, 40%).
     const std::size_t width = probes;
-    const double wasted = fill(width, scan->buckets_, scan->shift_);
-    std::copy(std::begin(bucket_first), std::end(bucket_first), scan->bucket_first_);
+    LiteralBuckets& buckets = scan->buckets_;
+    buckets.count = width;
+    // The share of places the windows let through: by each literal's
+    // window where the literals have buckets of their own, else by the
+    // tables.
+    double windows = 0;
+    std::size_t bucket = 0;
+    for (std::size_t i = 0; i < distinct; ++i) {
+      const std::size_t mine = i * BUCKETS / distinct;
+      while (bucket < mine) scan->bucket_first_[++bucket] = static_cast<std::uint32_t>(i);
+      const auto bit = static_cast<std::uint8_t>(1u << mine);
+      const MultiLiteralScan::Literal& literal = literals[i];
+      const char* const bytes = base + literal.offset;
+      const std::size_t shift = own_buckets ? rarest_window(bytes, literal.length, width, fold_case) : 0;
+      scan->shift_[mine] = static_cast<std::uint32_t>(shift);
+      windows += window_share(bytes + shift, std::min<std::size_t>(width, literal.length - shift), fold_case, false);
+      for (std::size_t k = 0; k < width; ++k) {
+        if (shift + k >= literal.length) {
+          for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+            buckets.low[k][nibble] |= bit;
+            buckets.high[k][nibble] |= bit;
+          }
+          continue;
+        }
+        const auto c = static_cast<unsigned char>(bytes[shift + k]);
+        const auto both = [&](unsigned char b) {
+          buckets.low[k][b & 15] |= bit;
+          buckets.high[k][b >> 4] |= bit;
+        };
+        both(c);
+        if (fold_case && c >= 'A' && c <= 'Z') both(static_cast<unsigned char>(c + ('a' - 'A')));
+      }
+    }
+    while (bucket < BUCKETS) scan->bucket_first_[++bucket] = static_cast<std::uint32_t>(distinct);
+    const double wasted =
+        wasted_share(own_buckets ? windows : candidate_share(buckets), literals.get(), distinct, base, fold_case);
     scan->probes_ = width;
     scan->cost_ = bucket_scan_cost(width, wasted);
     scan->literals_ = std::move(literals);
