@@ -39,6 +39,13 @@ inline constexpr double DENSE_STOPS = 0.05;
 // templates (50-180 ms).
 inline constexpr double OWN_SCAN_MOST_BESIDE_VECTORSCAN = 6;
 inline constexpr double OWN_SCAN_MOST = 25;
+// The chosen scan, as it runs, gives way where the candidates it counted
+// cost this many times that: each stretch is judged alone, and some
+// stretches of any text are denser than the shares say (eight indented
+// keywords over the headers of /usr/include waste a candidate in 1,000
+// bytes on the whole, many more in some headers, and turned to
+// vectorscan's 28.6 ms from our 24.5 at a margin of 1).
+inline constexpr double OWN_SCAN_TURN_MARGIN = 5;
 // The templates of one confirming automaton: an automaton of all 64 of a
 // set of mixed templates meets far more states than its cache holds.
 inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;

@@ -61,8 +61,8 @@ class PerRecordConfirmed final : public BlockEngine {
 
 // Where the multi-literal scan the cost model chose gives way as it runs
 // (match/block/multi_literal_block_engine.h): to vectorscan's, or without
-// it to the automaton of the templates, at the cost the model weighed it
-// against; a forced scan never does, so that the tables hold it to the
+// it to the automaton of the templates, at a margin over the cost the
+// model weighed it against; a forced scan never does, so that the tables hold it to the
 // per-record step on every input.
 [[nodiscard]] MultiLiteralTurn multi_literal_turn() {
   if (vectorscan_runs()) {
@@ -70,13 +70,13 @@ class PerRecordConfirmed final : public BlockEngine {
               return make_block_engine(templates, fold_case, EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT},
                                        level);
             },
-            OWN_SCAN_MOST_BESIDE_VECTORSCAN, MULTI_LITERAL_JUDGED_AFTER};
+            OWN_SCAN_TURN_MARGIN * OWN_SCAN_MOST_BESIDE_VECTORSCAN, MULTI_LITERAL_JUDGED_AFTER};
   }
   return {[](std::span<const Token* const> templates, bool fold_case, VectorLevel level) {
             return make_block_engine(templates, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},
                                      level);
           },
-          OWN_SCAN_MOST, MULTI_LITERAL_JUDGED_AFTER};
+          OWN_SCAN_TURN_MARGIN * OWN_SCAN_MOST, MULTI_LITERAL_JUDGED_AFTER};
 }
 
 // Whether the prefilter's names are exact (Candidate::exact).
