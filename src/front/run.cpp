@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "front/load_patterns.h"
@@ -62,6 +63,19 @@ int out_of_memory_at_start(OutputStream& standard_error) {
   return EXIT_TROUBLE;
 }
 
+// Whether this run writes the listing: TRAWL_LISTING=off leaves it out of
+// standard output, for a pipeline that wants only what the search writes.
+// Unset or empty, the listing is written; any other value is reported, and
+// the listing written as by default.
+bool listing_asked(Output& err) {
+  const char* const text = std::getenv("TRAWL_LISTING");
+  if (text == nullptr || *text == '\0') return true;
+  const std::string_view value(text);
+  if (value == "off") return false;
+  report_bad_listing(value, err);
+  return true;
+}
+
 struct Run {
   Output& out;
   Output& err;
@@ -106,7 +120,7 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
   Heap heap;
   TemplateList templates(heap);
   std::string argument = args[index++];
-  LoadContext load{options, heap, out, err};
+  LoadContext load{options, heap, out, err, listing_asked(err)};
   const auto count = load_expressions(templates, TEMPLATE_ROOM, argument, load);
   if (!count) {
     state.trouble = true;

@@ -34,6 +34,7 @@
 #include "platform/range_input.h"
 #include "platform/record_reader.h"
 #include "testing/byte_diff.h"
+#include "testing/environment.h"
 #include "testing/in_process.h"
 #include "testing/path_diff.h"
 #include "testing/streams.h"
@@ -482,32 +483,10 @@ TEST(ParallelTest, FailedWriteEndsTheRunAsOnOneCore) {
   }
 }
 
-// Sets TRAWL_THREADS (unsets it for nullptr) while it lives, and puts back
-// what was there, which the tsan preset sets for every test.
-class ThreadsVariable {
+// TRAWL_THREADS while it lives; the tsan preset sets it for every test.
+class ThreadsVariable : public ScopedVariable {
  public:
-  explicit ThreadsVariable(const char* value) {
-    if (const char* was = std::getenv("TRAWL_THREADS")) previous_ = was;
-    set(value);
-  }
-  ~ThreadsVariable() { set(previous_ ? previous_->c_str() : nullptr); }
-  ThreadsVariable(const ThreadsVariable&) = delete;
-  ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-
- private:
-  static void set(const char* value) {
-#if defined(_WIN32)
-    // An empty value removes the variable.
-    (void)::_putenv_s("TRAWL_THREADS", value == nullptr ? "" : value);
-#else
-    if (value == nullptr) {
-      unsetenv("TRAWL_THREADS");
-    } else {
-      setenv("TRAWL_THREADS", value, 1);
-    }
-#endif
-  }
-  std::optional<std::string> previous_;
+  explicit ThreadsVariable(const char* value) : ScopedVariable("TRAWL_THREADS", value) {}
 };
 
 std::string bad_threads_message(const std::string& shown) {
