@@ -255,14 +255,14 @@ std::vector<SearchPath> cut_paths(const std::vector<std::size_t>& thread_counts 
 }
 
 RunResult run_with_files(const std::vector<std::string>& args, const std::vector<std::string>& contents,
-                         std::uint64_t fail_at, SearchTuning tuning) {
+                         std::uint64_t fail_at, SearchTuning tuning, std::uint64_t fail_until = UINT64_MAX) {
   // Files "f0", "f1", ... hold `contents`; reads of "f0" fail from
-  // `fail_at` on.
+  // `fail_at` on, up to `fail_until`.
   tuning.open_file = [&](const std::string& name) -> std::unique_ptr<InputStream> {
     if (name.size() < 2 || name[0] != 'f') return nullptr;
     const std::size_t index = std::stoul(name.substr(1));
     if (index >= contents.size()) return nullptr;
-    return std::make_unique<MemoryFile>(contents[index], index == 0 ? fail_at : UINT64_MAX);
+    return std::make_unique<MemoryFile>(contents[index], index == 0 ? fail_at : UINT64_MAX, fail_until);
   };
   std::vector<std::string> argv{"trawl"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -592,6 +592,28 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
     }
     const ThreadsVariable empty("");
     EXPECT_EQ(input.run(), unset) << "an empty TRAWL_THREADS is no TRAWL_THREADS";
+  }
+}
+
+// A read that fails in the middle of a file, where reads past the bad
+// bytes would work again, ends the file there on threads too: the ranges
+// after it write nothing, though each could read its own bytes.
+TEST(ParallelTest, AReadErrorInTheMiddleEndsTheFileThere) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += (i % 3 == 0 ? "ab line " : "rr line ") + std::to_string(i) + "\n";
+  SearchTuning one;
+  one.threads = 1;
+  SearchTuning cut;
+  cut.threads = 3;
+  cut.range_size = 16;
+  for (const std::uint64_t fail_at : {0u, 5u, 100u, 200u}) {
+    for (const std::string word : {"-n", "-c", "-e"}) {
+      SCOPED_TRACE(word + " failing at " + std::to_string(fail_at));
+      const std::vector<std::string> args{word, "ab", "f0", "f1"};
+      const RunResult want = run_with_files(args, {text, "ab\n"}, fail_at, one, fail_at + 1);
+      EXPECT_EQ(want.err_after_banner(), "Can't read f0: Input/output error\n");
+      EXPECT_EQ(run_difference(want, run_with_files(args, {text, "ab\n"}, fail_at, cut, fail_at + 1)), "");
+    }
   }
 }
 
