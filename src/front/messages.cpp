@@ -102,6 +102,8 @@ void report_bad_listing(std::string_view value, Output& err) {
   report_bad_variable("TRAWL_LISTING", value, "off", err);
 }
 
+void report_bad_trace(std::string_view value, Output& err) { report_bad_variable("TRAWL_TRACE", value, "1", err); }
+
 void report_impossible_token(Output& out) { out.write("omatch: can't happen\n"); }
 
 }  // namespace trawl

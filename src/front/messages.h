@@ -49,6 +49,8 @@ void report_bad_threads(std::string_view value, Output& err);
 // TRAWL_LISTING holds `value`, which is neither empty nor "off"; shown as
 // for TRAWL_THREADS.
 void report_bad_listing(std::string_view value, Output& err);
+// TRAWL_TRACE holds `value`, which is neither empty nor "1".
+void report_bad_trace(std::string_view value, Output& err);
 
 // On standard output, among the search output: the matcher met a token it
 // has no rule for.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/signals.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -75,6 +77,50 @@ bool listing_asked(Output& err) {
   report_bad_listing(value, err);
   return true;
 }
+
+// TRAWL_TRACE=1 writes the plan's trace (platform/trace.h) to standard
+// error; unset or empty, none; any other value is reported and ignored.
+bool trace_asked(Output& err) {
+  const char* const text = std::getenv("TRAWL_TRACE");
+  if (text == nullptr || *text == '\0') return false;
+  const std::string_view value(text);
+  if (value == "1") return true;
+  report_bad_trace(value, err);
+  return false;
+}
+
+// The trace's lines straight to the standard error stream, whole, from
+// whichever thread decided: a line never waits for standard output, which
+// it is no part of.
+class ErrorTrace final : public TraceSink {
+ public:
+  explicit ErrorTrace(OutputStream& stream) : stream_(stream) {}
+  void trace_line(std::string_view line) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    (void)stream_.write(line);
+  }
+
+ private:
+  OutputStream& stream_;
+  std::mutex mutex_;
+};
+
+// The trace installed for one run.
+class TraceForRun {
+ public:
+  TraceForRun(bool on, OutputStream& stream) : sink_(stream), on_(on) {
+    if (on_) install_trace(&sink_);
+  }
+  ~TraceForRun() {
+    if (on_) install_trace(nullptr);
+  }
+  TraceForRun(const TraceForRun&) = delete;
+  TraceForRun& operator=(const TraceForRun&) = delete;
+
+ private:
+  ErrorTrace sink_;
+  bool on_;
+};
 
 struct Run {
   Output& out;
@@ -144,6 +190,7 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   Output err(standard_error, 0, &out);
   Run state{out, err};
   err.write(BANNER);
+  const TraceForRun trace(trace_asked(err), standard_error);
   // The catch of the whole run (see the memory policy above). Everything
   // the run made is gone by now, so the message and the flush have memory
   // enough, and they take none of their own: standard error is unbuffered
