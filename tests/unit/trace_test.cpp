@@ -67,7 +67,9 @@ TEST(TraceTest, TheCostModelSaysWhatItChoseAndWhy) {
       {"printf", "trace: plan: literal, exact, as the cost model chose\n"},
       {"printf", "its literal \"printf\" alone: the literal scan answers\n"},
       {"[0-9]x[0-9]", "trace: plan: byte class, per record, as the cost model chose\n"},
-      {"[0-9]x[0-9]", "trace: cost model: byte class "},
+      {"[0-9]x[0-9]", "trace: cost model: per 1000 bytes, the byte class scan "},
+      {"[0-9][a-z]", "trace: cost model: no literal, and no byte class run stops seldom enough\n"},
+      {"the.*of", "the literal \"the\" "},
       {"abc|xyz", "trace: plan: multi-literal, exact, as the cost model chose\n"},
       {"abc|xyz", "trace: cost model: 2 templates, each with a literal, each literal a bucket of its own"},
       {"a.*b|x", "trace: plan: multi-literal, automaton, as the cost model chose\n"},
@@ -106,7 +108,7 @@ TEST(TraceTest, RunTimeJudgementsNameTheirInput) {
   SearchTuning dense = one_core();
   dense.density_span = 256;
   const RunResult turned = traced_run({"-c", "[a-c]b"}, every_line_matches, dense);
-  EXPECT_NE(turned.err.find("trace: standard input: density: the per-record loop takes "), std::string::npos)
+  EXPECT_NE(turned.err.find("trace: standard input: density: the per-record loop takes the next "), std::string::npos)
       << turned.err;
   const RunResult rested = traced_run({"-c", "a.*b|c.*d|q"}, every_line_matches, one_core());
   EXPECT_NE(rested.err.find("trace: standard input: a group rests for "), std::string::npos) << rested.err;

@@ -1,13 +1,12 @@
 #include "match/block/confirmed_block_engine.h"
 
-#include "platform/trace.h"
-
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <new>
 
 #include "match/block/dfa_block_engine.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {

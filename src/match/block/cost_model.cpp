@@ -55,14 +55,20 @@ namespace {
   const double by_literal = shape.factor.bytes.empty() ? 0 : literal_cost(shape.factor, fold_case);
   if (classes && classes->stops < DENSE_STOPS) {
     const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
-    trace({"cost model: byte class ", cost * 1000, ", literal \"", shape.factor.bytes, "\" ", by_literal * 1000,
-           " (per 1000 bytes, no literal: none)"});
+    if (shape.factor.bytes.empty()) {
+      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", and no literal"});
+    } else {
+      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", the literal \"", shape.factor.bytes,
+             "\" ", by_literal * 1000});
+    }
     if (shape.factor.bytes.empty() || cost < by_literal) {
       return {{{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD}}, 1};
     }
+  } else if (!shape.factor.bytes.empty()) {
+    trace({"cost model: no byte class run stops seldom enough; per 1000 bytes, the literal \"", shape.factor.bytes,
+           "\" ", by_literal * 1000});
   } else {
-    trace({"cost model: no byte class run stops seldom enough; literal \"", shape.factor.bytes, "\" ",
-           by_literal * 1000, " per 1000 bytes"});
+    trace({"cost model: no literal, and no byte class run stops seldom enough"});
   }
   // None when there is no factor either.
   return {{literal}, 1};

@@ -1,7 +1,5 @@
 #include "match/block/dfa_block_engine.h"
 
-#include "platform/trace.h"
-
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -10,6 +8,7 @@
 #include "match/block/lazy_dfa.h"
 #include "platform/bytes.h"
 #include "platform/record_reader.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {

@@ -149,7 +149,7 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
       trace({"plan: ", plan_name(choice.plans[i]), ", as the cost model chose"});
       return engine;
     }
-    trace({"plan: ", plan_name(choice.plans[i]), " not built (no memory, or nothing to confirm)"});
+    trace({"plan: ", plan_name(choice.plans[i]), " could not be built (nothing to scan for or confirm, or no memory)"});
   }
   if (choice.count == 0) trace({"plan: none: the per-record loop, as the cost model chose"});
   return nullptr;
