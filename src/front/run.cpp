@@ -125,6 +125,7 @@ class TraceForRun {
 struct Run {
   Output& out;
   Output& err;
+  bool listing = true;  // TRAWL_LISTING
   bool trouble = false;
   bool selected = false;
 };
@@ -166,7 +167,7 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
   Heap heap;
   TemplateList templates(heap);
   std::string argument = args[index++];
-  LoadContext load{options, heap, out, err, listing_asked(err)};
+  LoadContext load{options, heap, out, err, state.listing};
   const auto count = load_expressions(templates, TEMPLATE_ROOM, argument, load);
   if (!count) {
     state.trouble = true;
@@ -190,6 +191,8 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   Output err(standard_error, 0, &out);
   Run state{out, err};
   err.write(BANNER);
+  // What the environment asks of the run is said wrong, if it is, first.
+  state.listing = listing_asked(err);
   const TraceForRun trace(trace_asked(err), standard_error);
   // The catch of the whole run (see the memory policy above). Everything
   // the run made is gone by now, so the message and the flush have memory

@@ -77,28 +77,38 @@ TEST(RunTest, TheListingVariableLeavesOutTheListingAlone) {
   EXPECT_EQ(run_trawl({"-n", "printf"}, "a\nprintf x\nb\nprintf\n").out, "002:printf x\n004:printf\n");
 }
 
-TEST(RunTest, ABadListingValueIsSaidAndIgnored) {
-  RunResult listed;
-  {
-    const ScopedVariable unset("TRAWL_LISTING", nullptr);
-    listed = run_trawl({"-n", "a"}, "a\nb\n");
-  }
-  const std::pair<const char*, const char*> bad_values[] = {
-      {"OFF", R"("OFF")"}, {"on", R"("on")"}, {"off ", R"("off ")"}, {"\x7f\"", R"("\x7F\"")"},
-      {"0123456789012345678901234567890123", R"("01234567890123456789012345678901"...)"}};
-  for (const auto& [value, shown] : bad_values) {
-    SCOPED_TRACE(shown);
-    const ScopedVariable bad("TRAWL_LISTING", value);
-    const RunResult run = run_trawl({"-n", "a"}, "a\nb\n");
-    EXPECT_EQ(run.out, listed.out);
-    EXPECT_EQ(run.status, listed.status);
-    EXPECT_EQ(run.err_after_banner(), std::string("TRAWL_LISTING=") + shown + " is not off: ignored\n" +
-                                          listed.err_after_banner());
-  }
+// TRAWL_LISTING and TRAWL_TRACE: a value neither empty nor the one asked
+// for is said first, right after the banner, and the run goes on as by
+// default; an empty one is no value.
+TEST(RunTest, ABadListingOrTraceValueIsSaidAndIgnored) {
+  struct Variable {
+    const char* name;
+    const char* wanted;
+  };
+  for (const Variable variable : {Variable{"TRAWL_LISTING", "off"}, Variable{"TRAWL_TRACE", "1"}}) {
+    SCOPED_TRACE(variable.name);
+    RunResult plain;
+    {
+      const ScopedVariable unset(variable.name, nullptr);
+      plain = run_trawl({"-n", "a"}, "a\nb\n");
+    }
+    const std::pair<const char*, const char*> bad_values[] = {
+        {"OFF", R"("OFF")"}, {"on", R"("on")"}, {"off ", R"("off ")"}, {"1 ", R"("1 ")"}, {"\x7f\"", R"("\x7F\"")"},
+        {"0123456789012345678901234567890123", R"("01234567890123456789012345678901"...)"}};
+    for (const auto& [value, shown] : bad_values) {
+      SCOPED_TRACE(shown);
+      const ScopedVariable bad(variable.name, value);
+      const RunResult run = run_trawl({"-n", "a"}, "a\nb\n");
+      EXPECT_EQ(run.out, plain.out);
+      EXPECT_EQ(run.status, plain.status);
+      EXPECT_EQ(run.err_after_banner(), std::string(variable.name) + "=" + shown + " is not " + variable.wanted +
+                                            ": ignored\n" + plain.err_after_banner());
+    }
 #if !defined(_WIN32)  // where an empty value is no variable at all
-  const ScopedVariable empty("TRAWL_LISTING", "");
-  EXPECT_EQ(run_trawl({"-n", "a"}, "a\nb\n"), listed) << "an empty TRAWL_LISTING is no TRAWL_LISTING";
+    const ScopedVariable empty(variable.name, "");
+    EXPECT_EQ(run_trawl({"-n", "a"}, "a\nb\n"), plain) << "an empty value is no value";
 #endif
+  }
 }
 
 // Gives its bytes a chunk at a time, then fails as an allocation would, from
