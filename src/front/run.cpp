@@ -65,29 +65,25 @@ int out_of_memory_at_start(OutputStream& standard_error) {
   return EXIT_TROUBLE;
 }
 
-// Whether this run writes the listing: TRAWL_LISTING=off leaves it out of
-// standard output, for a pipeline that wants only what the search writes.
-// Unset or empty, the listing is written; any other value is reported, and
-// the listing written as by default.
-bool listing_asked(Output& err) {
-  const char* const text = std::getenv("TRAWL_LISTING");
-  if (text == nullptr || *text == '\0') return true;
-  const std::string_view value(text);
-  if (value == "off") return false;
-  report_bad_listing(value, err);
-  return true;
-}
-
-// TRAWL_TRACE=1 writes the plan's trace (platform/trace.h) to standard
-// error; unset or empty, none; any other value is reported and ignored.
-bool trace_asked(Output& err) {
-  const char* const text = std::getenv("TRAWL_TRACE");
+// Whether the variable `name` holds `asked`, the one value it knows. Unset
+// or empty, it does not; any other value is reported, and the run goes on
+// as by default.
+bool variable_asks(const char* name, std::string_view asked, void (*report_bad)(std::string_view, Output&),
+                   Output& err) {
+  const char* const text = std::getenv(name);
   if (text == nullptr || *text == '\0') return false;
-  const std::string_view value(text);
-  if (value == "1") return true;
-  report_bad_trace(value, err);
+  if (text == asked) return true;
+  report_bad(text, err);
   return false;
 }
+
+// TRAWL_LISTING=off leaves the listing out of standard output, for a
+// pipeline that wants only what the search writes.
+bool listing_asked(Output& err) { return !variable_asks("TRAWL_LISTING", "off", report_bad_listing, err); }
+
+// TRAWL_TRACE=1 writes the plan's trace (platform/trace.h) to standard
+// error.
+bool trace_asked(Output& err) { return variable_asks("TRAWL_TRACE", "1", report_bad_trace, err); }
 
 // The trace's lines straight to the standard error stream, whole, from
 // whichever thread decided: a line never waits for standard output, which

@@ -456,6 +456,23 @@ std::optional<std::vector<std::string>> plain_words(const std::string& command) 
 }
 #endif
 
+// A directory of the test's own, taken away however the test ends, so that
+// runs leave nothing in the temporary directory. One per document and
+// process: ctest runs the documents' tests side by side.
+struct WorkDir {
+  explicit WorkDir(const std::string& name)
+      : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()))) {
+    fs::create_directories(path);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  fs::path path;
+};
+
 // The directory to put first on PATH so that sh finds the built trawl: its
 // own, or for a program of another machine, which sh can't run itself, one
 // in `work` whose trawl runs the built one under the emulator.
@@ -472,24 +489,12 @@ std::string program_dir(const fs::path& work) {
 
 // Runs every example in docs/examples and compares its standard output.
 void expect_examples_write_what_they_show(const std::vector<Example>& examples, const std::string& document) {
-  // One directory per document and process: ctest runs the documents' tests
-  // side by side.
   std::string tag = document;
   for (char& c : tag) {
     if (c == '/' || c == '.') c = '-';
   }
-  const fs::path work =
-      fs::path(::testing::TempDir()) / ("trawl-doc-examples-" + tag + "-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  // Taken away however the examples end, so that runs leave nothing in the
-  // temporary directory.
-  struct RemoveAfter {
-    const fs::path& dir;
-    ~RemoveAfter() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remove_after{work};
+  const WorkDir dir("trawl-doc-examples-" + tag);
+  const fs::path& work = dir.path;
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";
   const std::string bin_dir = program_dir(work);
@@ -594,15 +599,8 @@ TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
 TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
   if (!on_path("parallel")) GTEST_SKIP() << "GNU parallel is not installed (sh tools/deps.sh test)";
   const auto examples = readme_examples();
-  const fs::path work = fs::path(::testing::TempDir()) / ("trawl-doc-shards-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  struct RemoveAfter {
-    const fs::path& dir;
-    ~RemoveAfter() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remove_after{work};
+  const WorkDir dir("trawl-doc-shards");
+  const fs::path& work = dir.path;
   // An app.log of some 4,000 lines of every length (one past a record's
   // 127 characters now and then), and many small logs beside it.
   std::string log;
