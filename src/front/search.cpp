@@ -96,7 +96,8 @@ SearchOutcome search(const TemplateList& templates, std::span<const std::string>
   if (!leveled.vector_level) {
     const auto asked = vectors_asked();
     leveled.vector_level = asked.value_or(best_vector_level());
-    trace({"vectors: ", vector_level_name(*leveled.vector_level), asked ? ", as TRAWL_VECTORS asks" : ": the best here"});
+    trace({"vectors: ", vector_level_name(*leveled.vector_level),
+           asked ? ", as TRAWL_VECTORS asks" : ": the best here"});
   }
   if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, leveled, threads);
   if (threads > 1) trace({"threads: 1: standard input is read in order"});

@@ -49,6 +49,18 @@ void trace(std::initializer_list<TracePart> parts) {
       case TracePart::Kind::TEXT:
         line.put(part.text);
         break;
+      case TracePart::Kind::BYTES:
+        for (const char c : part.text) {
+          const auto byte = static_cast<unsigned char>(c);
+          if (byte >= ' ' && byte <= '~' && c != '"' && c != '\\') {
+            line.put(std::string_view(&c, 1));
+          } else {
+            constexpr char HEX[] = "0123456789ABCDEF";
+            const char escaped[] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+            line.put(std::string_view(escaped, sizeof escaped));
+          }
+        }
+        break;
       case TracePart::Kind::NEGATIVE:
         line.put("-");
         line.put_count(part.count);

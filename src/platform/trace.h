@@ -42,7 +42,15 @@ struct TracePart {
   TracePart(T value) : kind(value < 0 ? Kind::NEGATIVE : Kind::COUNT),
                        count(value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value)) {}
   TracePart(double value) : kind(Kind::FIGURE), figure(value) {}
-  enum class Kind { TEXT, COUNT, NEGATIVE, FIGURE };
+  // Bytes of the input's kind (a literal), written so that the line stays
+  // one printable line: a byte outside printable ASCII, a quote or a
+  // backslash as \xHH.
+  [[nodiscard]] static TracePart bytes(std::string_view raw) {
+    TracePart part(raw);
+    part.kind = Kind::BYTES;
+    return part;
+  }
+  enum class Kind { TEXT, BYTES, COUNT, NEGATIVE, FIGURE };
   Kind kind = Kind::TEXT;
   std::string_view text;
   std::uint64_t count = 0;

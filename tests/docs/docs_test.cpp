@@ -616,12 +616,12 @@ TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
   const std::string bin_dir = program_dir(work);
   std::size_t recipes = 0;
   for (std::size_t i = 0; i + 1 < examples.size(); ++i) {
-    if (const std::string& recipe = examples[i].command; recipe.find("parallel --pipepart") == std::string::npos && recipe.find("xargs -0 -P") == std::string::npos) {
-      continue;
-    }
+    const std::string& shown = examples[i].command;
+    const auto holds = [&](const char* words) { return shown.find(words) != std::string::npos; };
+    if (!holds("parallel --pipepart") && !holds("xargs -0 -P")) continue;
     ++recipes;
     // Blocks of some 16 KiB: a score of shards, not thousands of runs.
-    const std::string recipe = std::regex_replace(examples[i].command, std::regex("--block [0-9]+"), "--block 16k");
+    const std::string recipe = std::regex_replace(shown, std::regex("--block [0-9]+"), "--block 16k");
     const std::string& whole = examples[i + 1].command;
     SCOPED_TRACE("README.md:" + std::to_string(examples[i].line) + ": $ " + recipe + "\nagainst $ " + whole);
     const auto run = [&](const std::string& command) {

@@ -66,6 +66,8 @@ TEST(TraceTest, TheCostModelSaysWhatItChoseAndWhy) {
   const Row rows[] = {
       {"printf", "trace: plan: literal, exact, as the cost model chose\n"},
       {"printf", "its literal \"printf\" alone: the literal scan answers\n"},
+      // A literal's bytes keep the line one printable line.
+      {"q\"z\x01", "its literal \"q\\x22z\\x01\" alone"},
       {"[0-9]x[0-9]", "trace: plan: byte class, per record, as the cost model chose\n"},
       {"[0-9]x[0-9]", "trace: cost model: per 1000 bytes, the byte class scan "},
       {"[0-9][a-z]", "trace: cost model: no literal, and no byte class run stops seldom enough\n"},
@@ -91,7 +93,8 @@ TEST(TraceTest, TheLiteralScanProbesItsRarestBytes) {
     const char* factor;
     const char* probes;
   };
-  const Row rows[] = {{"eeqzee", "probes at 2 and 3"}, {"qeeeez", "probes at 0 and 5"}, {"eezeeq", "probes at 2 and 5"}};
+  const Row rows[] = {
+      {"eeqzee", "probes at 2 and 3"}, {"qeeeez", "probes at 0 and 5"}, {"eezeeq", "probes at 2 and 5"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.factor);
     const RunResult run = traced_run({row.factor}, "a\n", one_core());

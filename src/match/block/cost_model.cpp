@@ -48,7 +48,8 @@ namespace {
 [[nodiscard]] PlanChoice plans_for_one(const TemplateShape& shape, bool fold_case) {
   constexpr EnginePlan literal{Prefilter::LITERAL, Confirmation::EXACT};
   if (factor_decides(shape, fold_case)) {
-    trace({"cost model: one template, its literal \"", shape.factor.bytes, "\" alone: the literal scan answers"});
+    trace({"cost model: one template, its literal \"", TracePart::bytes(shape.factor.bytes),
+           "\" alone: the literal scan answers"});
     return {{literal}, 1};
   }
   const auto classes = class_engine_shares(shape, fold_case);
@@ -58,15 +59,15 @@ namespace {
     if (shape.factor.bytes.empty()) {
       trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", and no literal"});
     } else {
-      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", the literal \"", shape.factor.bytes,
-             "\" ", by_literal * 1000});
+      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", the literal \"",
+             TracePart::bytes(shape.factor.bytes), "\" ", by_literal * 1000});
     }
     if (shape.factor.bytes.empty() || cost < by_literal) {
       return {{{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD}}, 1};
     }
   } else if (!shape.factor.bytes.empty()) {
-    trace({"cost model: no byte class run stops seldom enough; per 1000 bytes, the literal \"", shape.factor.bytes,
-           "\" ", by_literal * 1000});
+    trace({"cost model: no byte class run stops seldom enough; per 1000 bytes, the literal \"",
+           TracePart::bytes(shape.factor.bytes), "\" ", by_literal * 1000});
   } else {
     trace({"cost model: no literal, and no byte class run stops seldom enough"});
   }
