@@ -65,16 +65,16 @@ std::size_t turn(std::string_view bytes, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
-// How the console's output code page shows each byte from 0x80 up alone;
-// a byte it has no character for alone (a lead byte of a double-byte code
-// page) shows as U+FFFD.
+// How the console's output code page shows each byte from 0x80 up alone,
+// as the console turns a byte written to it; a byte that gives no one
+// character alone (a lead byte of a double-byte code page) shows as U+FFFD.
 ConsoleText::HighBytes high_bytes_of_console() {
   ConsoleText::HighBytes shown{};
   const UINT code_page = ::GetConsoleOutputCP();
   for (unsigned byte = 0x80; byte < 0x100; ++byte) {
     const char alone = static_cast<char>(byte);
     wchar_t wide[2] = {};
-    const bool one = code_page != CP_UTF8 && ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, &alone, 1, wide, 2) == 1;
+    const bool one = ::MultiByteToWideChar(code_page, 0, &alone, 1, wide, 2) == 1;
     shown[byte - 0x80] = one ? static_cast<char16_t>(wide[0]) : u'\uFFFD';
   }
   return shown;
