@@ -121,6 +121,10 @@ TEST_F(CommandLineTest, WildcardsInFileNamesExpandOnWindowsOnly) {
        {"sub/e.txt   : 1\na.log       : 1\n", "a.log       : 1\n"},
        {"", "Can't open sub/*.txt\n"},
        {0, 2}},
+      {{{"-c"}, {"x"}, {"sub\\*.txt"}, {"a.log"}},
+       {"sub\\e.txt   : 1\na.log       : 1\n", "a.log       : 1\n"},
+       {"", "Can't open sub\\*.txt\n"},
+       {0, 2}},
       // The expression, even one that names files, and a pattern file's
       // name are not file names.
       {{{"-c"}, {"a*"}, {"b.txt"}}, {"1\n", "1\n"}, {"", ""}, {0, 0}},

@@ -128,8 +128,8 @@ TEST_P(RunTrawl, Case) {
                                                  static_cast<int>(arg.size()), nullptr, 0) <= 0;
   };
   if (std::any_of(c.args.begin(), c.args.end(), not_utf8)) {
-    GTEST_SKIP() << "an argument that is not UTF-8 can't be typed on Windows, whose command line is UTF-16 "
-                    "and whose programs take it as UTF-8";
+    GTEST_SKIP() << "an argument that is not UTF-8 can't be typed on Windows, whose command line is UTF-16, "
+                    "which the program takes as UTF-8";
   }
 #endif
   for (const std::string threads : {"1", "4"}) {
