@@ -23,14 +23,19 @@ HANDLE stop_event = nullptr;
 // Leaves the first request to stop for the run to see, and breaks off a
 // read of standard input that waits (a console's, a pipe's), which
 // otherwise goes on waiting for the next line whatever the console does
-// (a console under Wine does not break it off). A second of the same kind
-// is left to the system's own handler, which ends the process at once, as
-// a second signal does on POSIX.
+// (a console under Wine does not break it off). A file's reads never wait,
+// and one broken off on a thread that reads a range of it would be told
+// as a read error. A second of the same kind is left to the system's own
+// handler, which ends the process at once, as a second signal does on
+// POSIX.
 bool asked_to_stop(int signal) {
   int none = 0;
   if (!stop_signal.compare_exchange_strong(none, signal)) return none != signal;
   if (stop_event != nullptr) ::SetEvent(stop_event);
-  ::CancelIoEx(::GetStdHandle(STD_INPUT_HANDLE), nullptr);
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input != nullptr && input != INVALID_HANDLE_VALUE && ::GetFileType(input) != FILE_TYPE_DISK) {
+    ::CancelIoEx(input, nullptr);
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # trawl.exe under Wine with standard streams a POSIX shell made, which Wine
-# hands the program as descriptors of its own: a pipe it can't peek at, and
-# a file whose volume it can't tell. Usage: wine_streams_test.sh WINE TRAWL_EXE
+# hands the program as descriptors of its own: a pipe it can't peek at, a
+# file whose volume it can't tell, and a terminal, which Wine makes a
+# console of, where Ctrl-C is typed. Usage: wine_streams_test.sh WINE TRAWL_EXE
 # Every wait is bounded, and so is the file the program appends to.
 set -u
 wine=$1 exe=$2
@@ -56,5 +57,40 @@ grep -q -F "Can't search f: it is the output" "$dir/err" || fail "input = output
 (cd "$dir" && timeout 60 "$wine" "$exe" -c "^20000$" f >>g 2>/dev/null)
 status=$?
 [ "$status" = 0 ] && [ "$(tail -n 1 "$dir/g" | tr -d '\r')" = 1 ] || fail "another file: status $status, $(tail -n 1 "$dir/g")"
+
+# Ctrl-C typed while the program waits on the console ends it at once, as
+# Windows ends a program that Ctrl-C stopped (0xC000013A, of which a POSIX
+# parent sees the low byte), after the line it selected. script(1) gives
+# it a terminal, whose input is the pipe "keys".
+if command -v script >/dev/null 2>&1; then
+  mkfifo "$dir/keys"
+  script -qfec "\"$wine\" \"$exe\" ERR" /dev/null <"$dir/keys" >"$dir/screen" 2>&1 &
+  writer=$!
+  exec 4>"$dir/keys"
+  wait_for "$dir/screen" "--------------------------------------------------" || fail "console: no listing"
+  printf 'x ERR 1\r' >&4
+  # The line typed is echoed, and then written.
+  for ((i = 0; i < 400; ++i)); do
+    [ "$(grep -c -F 'x ERR 1' "$dir/screen")" -ge 2 ] && break
+    sleep 0.05
+  done
+  printf '\003' >&4
+  for ((i = 0; i < 200; ++i)); do
+    kill -0 "$writer" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$writer" 2>/dev/null; then
+    fail "console: still reading 10 s after Ctrl-C"
+    kill "$writer"
+  fi
+  wait "$writer"
+  status=$?
+  writer=
+  exec 4>&-
+  [ "$status" = $((0xC000013A & 0xFF)) ] || fail "console: status $status after Ctrl-C"
+  [ "$(grep -c -F 'x ERR 1' "$dir/screen")" -ge 2 ] || fail "console: the selected line was not written"
+else
+  echo "skipped: Ctrl-C at the console (no script(1) to give it a terminal)"
+fi
 
 exit "$failed"
