@@ -97,7 +97,7 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
   Options options;
   std::size_t index = 1;
   if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);
-  if (args[index].starts_with('-')) {
+  if (is_option_word(args[index])) {
     if (!parse_options(args[index], options)) return usage_error(state, Usage::BAD_OPTION);
     ++index;
     if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);

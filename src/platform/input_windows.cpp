@@ -40,20 +40,6 @@ bool is_directory(HANDLE handle) {
   return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The readings of a name the program was given: in the ANSI code page, and
-// where the bytes are also UTF-8 (and not ASCII, which reads the same
-// either way), in UTF-8 first. The first that names a file is the one.
-template <typename Try>
-bool each_reading(const std::string& name, Try&& attempt) {
-  bool ascii = true;
-  for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) {
-    const std::wstring utf8 = wide_name(name, true);
-    if (!utf8.empty() && attempt(utf8)) return true;
-  }
-  return attempt(wide_name(name, false));
-}
-
 }  // namespace
 
 FdInput::~FdInput() {
@@ -142,16 +128,14 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
   // POSIX. A directory opens (FILE_FLAG_BACKUP_SEMANTICS), as it does on
   // POSIX, and then fails to read: it is a file that can't be read, not
   // one that can't be opened.
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD code = ERROR_FILE_NOT_FOUND;
-  each_reading(name, [&](const std::wstring& wide) {
-    handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) code = ::GetLastError();
-    return handle != INVALID_HANDLE_VALUE;
-  });
+  // A name that is not UTF-8 names no file.
+  const std::wstring wide = system_name(name);
+  const HANDLE handle =
+      wide.empty() ? INVALID_HANDLE_VALUE
+                   : ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = errno_of_system_error(code);
+    if (error != nullptr) *error = errno_of_system_error(wide.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError());
     return nullptr;
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -166,10 +150,8 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
 
 std::optional<std::uint64_t> regular_file_size(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const bool found = each_reading(name, [&](const std::wstring& wide) {
-    return ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) != 0;
-  });
-  if (!found || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+  const std::wstring wide = system_name(name);
+  if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return std::nullopt;
   }
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
