@@ -8,6 +8,11 @@
 # only repeat it (lintian's extra-license-file). Included by the top
 # CMakeLists.txt.
 # Checked by packaging/ci-package-check.sh, which also runs lintian on the package.
+# Windows has a layout and a package of its own.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_windows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 install(TARGETS trawl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -10,10 +10,23 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+#include "platform/stop_wake.h"
 #include "platform/win32.h"
 
 namespace trawl {
 namespace {
+
+// How long a read that was broken off waits for the request to stop that
+// broke it: the console's handler runs on a thread of its own, which the
+// system may start after the read has returned.
+constexpr DWORD STOP_AFTER_ABORT_MS = 500;
+
+bool stopped_after_abort() {
+  if (stop_requested() != 0) return true;
+  const HANDLE event = stop_wake_event();
+  return event != nullptr && ::WaitForSingleObject(event, STOP_AFTER_ABORT_MS) == WAIT_OBJECT_0;
+}
 
 // One ReadFile takes a DWORD of bytes; callers read far less at once.
 constexpr std::size_t MOST_AT_ONCE = 1u << 30;
@@ -35,15 +48,23 @@ FdInput::~FdInput() {
 
 std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
   const HANDLE handle = handle_of(fd_);
+  if (!may_wait_) may_wait_ = ::GetFileType(handle) != FILE_TYPE_DISK;
+  // A request to stop that came before a read that may wait ends it
+  // before it begins, as on POSIX.
+  if (*may_wait_ && stop_requested() != 0) return READ_STOPPED;
   for (;;) {
     DWORD got = 0;
     if (::ReadFile(handle, buffer, read_size(size), &got, nullptr)) return got;
     const DWORD code = ::GetLastError();
     // A pipe whose writer has gone has ended, as on POSIX.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    // A console read that Ctrl-C broke off is made again, as a read that a
-    // signal broke off is.
-    if (code == ERROR_OPERATION_ABORTED) continue;
+    // Ctrl-C breaks off a console read: the run stops there, as a read
+    // that the signal woke does on POSIX. Anything else that broke it off
+    // (a cancel from elsewhere) has the read made again.
+    if (code == ERROR_OPERATION_ABORTED) {
+      if (stopped_after_abort()) return READ_STOPPED;
+      continue;
+    }
     error_ = errno_of_system_error(code);
     return -1;
   }
@@ -61,8 +82,12 @@ bool FdInput::would_wait() const {
   switch (::GetFileType(handle)) {
     case FILE_TYPE_PIPE: {
       DWORD ready = 0;
-      // A failed peek (the writer gone, an error) lets the read return at once.
-      return ::PeekNamedPipe(handle, nullptr, 0, nullptr, &ready, nullptr) && ready == 0;
+      if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &ready, nullptr)) return ready == 0;
+      // The writer gone, the read gives the end at once. A pipe that
+      // can't be peeked at (one a POSIX shell made, under a compatibility
+      // layer, answers ERROR_NOT_SUPPORTED) may well wait: taking it to be
+      // ready would hold back what is due until the pipe closes.
+      return ::GetLastError() != ERROR_BROKEN_PIPE;
     }
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
