@@ -166,9 +166,10 @@ constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,      &f
                                        &find_bucket_starts};
 
 #if defined(TRAWL_X86_VECTORS)
-// SSE2's own kernels, and for byte sets SSSE3's where the processor has
-// them, else the scalar level's: SSE2 alone has no table lookup, and one
-// through memory is slower than the scalar loop.
+// SSE2's own kernels, and for byte sets and the probe pair SSSE3's where
+// the processor has them, else (byte sets) the scalar level's: SSE2 alone
+// has no table lookup, and one through memory is slower than the scalar
+// loop.
 const Kernels& sse2_kernels() {
   static const Kernels table = [] {
     Kernels made = SSE2_KERNELS;
@@ -176,6 +177,8 @@ const Kernels& sse2_kernels() {
     made.find_in_sets = shuffle ? SSSE3_KERNELS.find_in_sets : &find_in_sets;
     made.find_byte_pair = shuffle ? SSSE3_KERNELS.find_byte_pair : &find_byte_pair;
     made.find_bucket_starts = shuffle ? SSSE3_KERNELS.find_bucket_starts : &find_bucket_starts;
+    // The probe pair's lead tests its byte and 0x1A in one lookup.
+    if (shuffle) made.find_probe_pair = SSSE3_KERNELS.find_probe_pair;
     return made;
   }();
   return table;
