@@ -14,6 +14,7 @@ namespace trawl {
 extern const Kernels SSE2_KERNELS;
 extern const Kernels SSSE3_KERNELS;
 extern const Kernels AVX2_KERNELS;
+std::size_t avx512_find_probe_pair(const ProbePair& probes, const char* p, std::size_t n, std::size_t at);
 #endif
 #if defined(TRAWL_NEON_VECTORS)
 extern const Kernels NEON_KERNELS;
@@ -183,6 +184,19 @@ const Kernels& sse2_kernels() {
   }();
   return table;
 }
+
+// AVX2's kernels, and the probe pair's 64 bytes a vector (kernels_avx512.cpp):
+// where a kernel of AVX2's needs a vector of compare results, AVX-512 would
+// turn each mask register back into one.
+const Kernels& avx512_kernels() {
+  static const Kernels table = [] {
+    Kernels made = AVX2_KERNELS;
+    made.level = VectorLevel::AVX512;
+    made.find_probe_pair = &avx512_find_probe_pair;
+    return made;
+  }();
+  return table;
+}
 #endif
 
 }  // namespace
@@ -193,6 +207,7 @@ bool kernels_built(VectorLevel level) {
 #if defined(TRAWL_X86_VECTORS)
     case VectorLevel::SSE2: return true;
     case VectorLevel::AVX2: return true;
+    case VectorLevel::AVX512: return true;
 #endif
 #if defined(TRAWL_NEON_VECTORS)
     case VectorLevel::NEON: return true;
@@ -206,6 +221,7 @@ const Kernels& kernels_for(VectorLevel level) {
 #if defined(TRAWL_X86_VECTORS)
     case VectorLevel::SSE2: return sse2_kernels();
     case VectorLevel::AVX2: return AVX2_KERNELS;
+    case VectorLevel::AVX512: return avx512_kernels();
 #endif
 #if defined(TRAWL_NEON_VECTORS)
     case VectorLevel::NEON: return NEON_KERNELS;
