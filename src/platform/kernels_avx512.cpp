@@ -2,14 +2,15 @@
 // BW): 64 starts a vector, and compares that answer mask registers, so that
 // a start's two probes and its 0x1A are tested in three compares, the
 // second masked by the first, with no vector of compare results to fold
-// down. The level's other kernels are AVX2's (kernels.cpp), which every
-// such processor has. Tested by tests/unit/kernels_test.cpp.
+// down. The level's other kernels, and the probe pair's short steps, are
+// AVX2's (kernels.cpp, kernels_generic.h), which every such processor has.
+// Tested by tests/unit/kernels_test.cpp.
 #include "platform/vector_type.h"
 
 #if defined(TRAWL_X86_VECTORS)
-#include "platform/kernels.h"
-
-#define TRAWL_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
+#define TRAWL_KERNEL __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
+#define TRAWL_AVX512 TRAWL_KERNEL
+#include "platform/kernels_generic.h"
 
 namespace trawl {
 
@@ -24,7 +25,7 @@ struct Probes {
   __m512i want[2];
   __m512i mask[2];
   __m512i text_end;
-  __m512i lead_table;  // for the led scan's one lookup (lead_fits)
+  __m512i lead_table;  // for the led scan's one lookup (led_scan)
   std::size_t first;
   std::size_t second;
   std::size_t lead;  // the offset of the rarer probe
@@ -78,7 +79,7 @@ TRAWL_AVX512 inline __mmask64 lead_stops(const Probes& pr, const char* s) {
 // The bits of the first `count` < 64 starts.
 [[nodiscard]] inline __mmask64 first_starts(std::size_t count) { return (__mmask64{1} << count) - 1; }
 
-// find_probe_pair:
+// find_probe_pair (wide or led):
 //   for each 128 starts whose loads lie inside:
 //     led: a superset of the stops from the lead's loads; none: go on
 //     the stops of each 64 (exact); the first
@@ -87,7 +88,8 @@ TRAWL_AVX512 inline __mmask64 lead_stops(const Probes& pr, const char* s) {
 // PERF: steps of 128 starts, one test of both halves, as the other levels'
 // long steps; a stop is rare where the scan is chosen.
 template <bool FOLD, int LEAD>
-TRAWL_AVX512 std::size_t scan(const Probes& pr, const char* p, std::size_t n, std::size_t at) {
+TRAWL_AVX512 inline __attribute__((always_inline)) std::size_t scan(const Probes& pr, const char* p, std::size_t n,
+                                                                    std::size_t at) {
   for (; at + 128 + pr.second <= n; at += 128) {
     if constexpr (LEAD != 0) {
       if (__builtin_expect(
@@ -111,10 +113,39 @@ TRAWL_AVX512 std::size_t scan(const Probes& pr, const char* p, std::size_t n, st
   return KERNEL_NONE;
 }
 
+// The led scans: a call of their own, their stops being rare. The table of
+// the one lookup holds the lead's byte at its low nibble, 0x1A at 10, and at
+// every other nibble a byte of another nibble, so that a byte looks itself
+// up only where it is one of the two (a byte of the top bit set looks up 0);
+// taken only where 0x1A's place is the lead's own probe.
+TRAWL_AVX512 __attribute__((noinline)) std::size_t led_scan(Probes& pr, const ProbePair& probes, const char* p,
+                                                            std::size_t n, std::size_t at) {
+  const unsigned char lead_byte = probes.want[probes.rare];
+  if (!pr.fold && pr.lead == pr.first && lead_byte < 0x80 && (lead_byte & 15) != 0x0A) {
+    alignas(64) unsigned char table[64];
+    for (unsigned i = 0; i < 64; ++i) table[i] = static_cast<unsigned char>((i & 15) ^ 1);
+    for (unsigned q = 0; q < 4; ++q) {
+      table[16 * q + (lead_byte & 15)] = lead_byte;
+      table[16 * q + (TEXT_END_BYTE & 15)] = TEXT_END_BYTE;
+    }
+    pr.lead_table = _mm512_load_si512(table);
+    return scan<false, 2>(pr, p, n, at);
+  }
+  return pr.fold ? scan<true, 1>(pr, p, n, at) : scan<false, 1>(pr, p, n, at);
+}
+
 }  // namespace
 
 TRAWL_AVX512 std::size_t avx512_find_probe_pair(const ProbePair& probes, const char* p, std::size_t n,
                                                 std::size_t at) {
+  // PERF: where stops come every few bytes (neither wide nor led), AVX2's
+  // short steps, inlined: 64 starts a vector and the set-up of each call
+  // took 3-4% longer on `-vc e`.
+  const bool fold = (probes.mask[0] | probes.mask[1]) != 0;
+  if (!probes.wide && !probes.lead) {
+    return fold ? probe_steps<vectors::Avx2, true, 64>(probes, p, n, at)
+                : probe_steps<vectors::Avx2, false, 64>(probes, p, n, at);
+  }
   Probes pr;
   for (int i = 0; i < 2; ++i) {
     pr.want[i] = _mm512_set1_epi8(static_cast<char>(probes.want[i]));
@@ -124,23 +155,9 @@ TRAWL_AVX512 std::size_t avx512_find_probe_pair(const ProbePair& probes, const c
   pr.first = probes.first;
   pr.second = probes.second;
   pr.lead = probes.rare == 0 ? probes.first : probes.second;
-  pr.fold = (probes.mask[0] | probes.mask[1]) != 0;
-  // The table of the one lookup: the lead's byte at its low nibble, 0x1A at
-  // 10, and at every other nibble a byte of another nibble, so that a byte
-  // looks itself up only where it is one of the two (a byte of the top bit
-  // set looks up 0). Only where 0x1A's place is the lead's own probe.
-  const unsigned char lead_byte = probes.want[probes.rare];
-  const bool lookup = !pr.fold && pr.lead == pr.first && lead_byte < 0x80 && (lead_byte & 15) != 0x0A;
-  alignas(64) unsigned char table[64];
-  for (unsigned i = 0; i < 64; ++i) table[i] = static_cast<unsigned char>((i & 15) ^ 1);
-  for (unsigned q = 0; q < 4; ++q) {
-    table[16 * q + (lead_byte & 15)] = lead_byte;
-    table[16 * q + (TEXT_END_BYTE & 15)] = TEXT_END_BYTE;
-  }
-  pr.lead_table = _mm512_load_si512(table);
+  pr.fold = fold;
   if (!probes.lead) return pr.fold ? scan<true, 0>(pr, p, n, at) : scan<false, 0>(pr, p, n, at);
-  if (lookup) return scan<false, 2>(pr, p, n, at);
-  return pr.fold ? scan<true, 1>(pr, p, n, at) : scan<false, 1>(pr, p, n, at);
+  return led_scan(pr, probes, p, n, at);
 }
 
 }  // namespace trawl
