@@ -55,7 +55,7 @@ std::optional<std::size_t> threads_asked(Output& err) {
   return std::nullopt;
 }
 
-// The vector level TRAWL_VECTORS asks for (scalar, sse2, avx2 or neon), for
+// The vector level TRAWL_VECTORS asks for (scalar, sse2, avx2, avx512 or neon), for
 // measuring one against another. None, and no message, when it is unset or
 // names a level this processor lacks: the search then takes the best, which
 // writes the same.
