@@ -11,14 +11,15 @@
 # one thread beside it), the cliff, and the huge inputs again.
 # See bench/README.md for the kinds and the columns.
 #
-#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, cliff, memory,
+#   bench/compare.sh [KIND...]      # no KIND: every kind, then floor, cliff, boundary, memory,
 #                                   # files, cores (with cores-cliff) and cores-memory
 #   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
 #   bench/compare.sh levels         # trawl at each vector level (TRAWL_VECTORS)
 #                                   # beside the fastest peer, one core
 #
 # The kind "cliff" times a set of common literals against the same set with
-# a template of no literal added.
+# a template of no literal added; "boundary" times sets of literals that
+# share common bytes against the same set with one literal more.
 # Environment: CORPUS_MB (size of the corpus in MiB, default 1024), RUNS
 # (timed runs per command, default 5), BUDGET (seconds of timed runs per
 # command, default 20: a slower command gets fewer runs), WARMUP (untimed runs
@@ -338,6 +339,51 @@ if wanted cliff; then
   cliff_table cliff_rows cliff "$pin $trawl"
 fi
 
+# The boundary of our own multi-literal scan (eight literals; vectorscan or
+# the automaton past it): sets whose literals share common bytes, each
+# against the same set with one literal more, which can only add work.
+# Adding a template must never make a search faster: the set is held to
+# at most the time of the set with one more. Lines of a, where every byte
+# but the literals' last is the text's; lines of six words, where literals
+# share a word before or after their rare letter; the headers of
+# /usr/include, for keywords indented by four blanks, from a pattern file.
+boundary_row() {  # SET PLUS FILE
+  local tag_name a b r met
+  tag_name="boundary_$(echo "$1" | md5sum | cut -c1-8)"
+  # Most of these sets match nothing: trawl's status is then 1.
+  hyperfine --style basic --output=pipe --warmup 1 --runs "$runs" --ignore-failure --export-csv "$tag_name.csv" \
+    -n set "$pin $trawl $1 $3" -n plus "$pin $trawl $2 $3" | grep -E '^ *(Time|Benchmark)' || true
+  a=$(median_ms "$tag_name.csv" set)
+  b=$(median_ms "$tag_name.csv" plus)
+  r=$(ratio "$a" "$b")
+  met=$(awk -v r="$r" 'BEGIN { print (r != "-" && r <= 1.05) ? "yes" : "no" }')
+  boundary_rows+=("| $3 | \`${1//|/\\|}\` | $a | \`${2//|/\\|}\` | $b | **$r** | $met |")
+}
+boundary_rows=()
+if wanted boundary; then
+  echo "==== boundary"
+  [ -s a.lines ] || awk 'BEGIN { l = sprintf("%100s", ""); gsub(/ /, "a", l); for (i = 0; i < 200000; i++) print l }' >a.lines
+  [ -s alpha.lines ] || awk 'BEGIN {
+    n = split("alpha beta gamma delta foo quux", w, " "); s = 1
+    for (i = 0; i < 1500000; i++) {
+      line = ""
+      for (j = 0; j < 3; j++) { s = (s * 69069 + 1) % 4294967296; line = line (j ? " " : "") w[int(s / 65536) % n + 1] }
+      print line
+    }
+  }' >alpha.lines
+  [ -s headers.txt ] || find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0 cat >headers.txt 2>/dev/null || true
+  printf '    if (\n    for (\n    return \n    while (\n    switch (\n    case \n    break;\n    else\n' >keywords8.txt
+  { cat keywords8.txt; printf '    do\n'; } >keywords9.txt
+  a8=$(printf 'aaaaaaaa%s|' b c d e f g h i)
+  alpha8=$(printf 'alpha%s|' X Y Z W V U T S)
+  xalpha8=$(printf '%salpha|' X Y Z W V U T S)
+  boundary_row "-c 'aaaaaaaab'" "-c 'aaaaaaaab|aaaaaaaac'" a.lines
+  boundary_row "-c '${a8%|}'" "-c '${a8}aaaaaaaaj'" a.lines
+  boundary_row "-c '${alpha8%|}'" "-c '${alpha8}alphaR'" alpha.lines
+  boundary_row "-c '${xalpha8%|}'" "-c '${xalpha8}Ralpha'" alpha.lines
+  boundary_row "-cf keywords8.txt" "-cf keywords9.txt" headers.txt
+fi
+
 memory_rows=()
 if wanted memory; then
   echo "==== memory"
@@ -596,6 +642,14 @@ fi
     echo "| set | ms | with a no-literal template | ms | set ÷ with it | goal met |"
     echo "|---|---:|---|---:|---:|---|"
     printf '%s\n' "${cliff_rows[@]}"
+  fi
+  if [ ${#boundary_rows[@]} -gt 0 ]; then
+    echo
+    echo "the multi-literal boundary, one core ($core): a set against the same set with one literal more; goal: set ÷ set with one more ≤ 1.05 (within noise of 1)"
+    echo
+    echo "| file | set | ms | with one more | ms | set ÷ with one more | goal met |"
+    echo "|---|---|---:|---|---:|---:|---|"
+    printf '%s\n' "${boundary_rows[@]}"
   fi
   if [ ${#memory_rows[@]} -gt 0 ]; then
     echo

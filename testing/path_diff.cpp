@@ -14,6 +14,7 @@ constexpr auto VECTORSCAN = EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXAC
 constexpr auto CLASSES = EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD};
 constexpr auto DFA = EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON};
 constexpr auto VECTORSCAN_DFA = EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON};
+constexpr auto MULTI_LITERAL = EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
 
 SearchPath path(std::string name, bool records_only, std::optional<EnginePlan> engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
@@ -52,6 +53,9 @@ std::vector<SearchPath> file_paths() {
       path("byte class, per record", false, CLASSES, DEFAULT_READ_BLOCK),
       path("byte pair, automaton", false, DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 1000),
       path("vectorscan, automaton, reads of 300", false, VECTORSCAN_DFA, 300),
+      // Forced, so that the scan's windows meet every set it takes, where
+      // the cost model would leave some to vectorscan.
+      path("multi-literal, exact, reads of 1000", false, MULTI_LITERAL, 1000),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;

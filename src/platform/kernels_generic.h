@@ -566,34 +566,53 @@ TRAWL_KERNEL std::size_t find_byte_pair(const PairTables& t, const char* p, std:
 }
 
 // find_bucket_starts:
-//   for each 64 starts whose probes stay inside:
-//     in = all buckets; for each probe k: v = the bytes at start + k
-//       in &= low_k[v & 15] & high_k[v >> 4] (two table lookups)
+//   each vector of bytes v, loaded once: fit_k = low_k[v & 15] & high_k[v >> 4]
+//     (the buckets whose probe k takes each byte)
+//   for each 64 starts whose probes and the vector after stay inside:
+//     in = fit_0 & (fit_1 a byte on) & (fit_2 two bytes on), the vector
+//       after the start's lending the bytes past its end
 //     the starts where some bucket is left, if any
 //   then a start at a time, a probe past n taking every byte
+// PERF: each byte is loaded and cut into nibbles once, not once a probe,
+// and the lookups' answers are moved along instead: 256 MiB of logs, three
+// rare literals, one core: the kernel took 16 ms with a load a probe.
 // The bucket of a start is left for the caller to find (bucket_bits): it
 // has the tables, and most candidates are confirmed or dropped at once.
 template <class Isa, std::size_t N>
+TRAWL_KERNEL void bucket_fits(const typename Isa::V (&low)[N], const typename Isa::V (&high)[N], const char* p,
+                              typename Isa::V (&fit)[N]) {
+  using V = typename Isa::V;
+  const V nibble = Isa::splat(0x0F);
+  const V v = Isa::load(p);
+  const V lo = v & nibble;
+  const V hi = (v >> 4) & nibble;
+  for (std::size_t k = 0; k < N; ++k) fit[k] = Isa::lookup(low[k], lo) & Isa::lookup(high[k], hi);
+}
+
+template <class Isa, std::size_t N>
 TRAWL_KERNEL PositionBits bucket_steps(const LiteralBuckets& b, const char* p, std::size_t n, std::size_t at) {
   using V = typename Isa::V;
+  constexpr std::size_t STEPS = 64 / Isa::W;
+  if (at + 64 + Isa::W > n) return bucket_starts_tail(b, p, n, at);
   V low[N];
   V high[N];
   for (std::size_t k = 0; k < N; ++k) {
     low[k] = Isa::table(b.low[k]);
     high[k] = Isa::table(b.high[k]);
   }
-  const V nibble = Isa::splat(0x0F);
   const V zero = Isa::splat(0);
-  for (; at + 64 + N - 1 <= n; at += 64) {
-    V none[64 / Isa::W];
-    for (std::size_t j = 0; j < 64 / Isa::W; ++j) {
-      const V v0 = Isa::load(p + at + j * Isa::W);
-      V in = Isa::lookup(low[0], v0 & nibble) & Isa::lookup(high[0], (v0 >> 4) & nibble);
-      for (std::size_t k = 1; k < N; ++k) {
-        const V v = Isa::load(p + at + j * Isa::W + k);
-        in &= Isa::lookup(low[k], v & nibble) & Isa::lookup(high[k], (v >> 4) & nibble);
-      }
+  V fit[N];
+  bucket_fits<Isa, N>(low, high, p + at, fit);
+  for (; at + 64 + Isa::W <= n; at += 64) {
+    V none[STEPS];
+    for (std::size_t j = 0; j < STEPS; ++j) {
+      V next[N];
+      bucket_fits<Isa, N>(low, high, p + at + (j + 1) * Isa::W, next);
+      V in = fit[0];
+      if constexpr (N > 1) in &= Isa::template later<1>(fit[1], next[1]);
+      if constexpr (N > 2) in &= Isa::template later<2>(fit[2], next[2]);
       none[j] = Isa::eq(in, zero);
+      for (std::size_t k = 0; k < N; ++k) fit[k] = next[k];
     }
     if (const std::uint64_t bits = ~Isa::bits64(none); __builtin_expect(bits != 0, 0)) return {at, bits, at + 64};
   }

@@ -75,6 +75,11 @@ struct Ssse3 : Sse2 {
   TRAWL_SSSE3_INLINE static V lookup(V table, V index) {
     return reinterpret_cast<V>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(index)));
   }
+  // The W bytes from byte K of `cur` on, into `next`.
+  template <int K>
+  TRAWL_SSSE3_INLINE static V later(V cur, V next) {
+    return reinterpret_cast<V>(_mm_alignr_epi8(reinterpret_cast<__m128i>(next), reinterpret_cast<__m128i>(cur), K));
+  }
 };
 
 struct Avx2 {
@@ -105,6 +110,14 @@ struct Avx2 {
   }
   TRAWL_AVX2_INLINE static std::uint64_t bits64(const V* v) {
     return std::uint64_t{mask(v[0])} | std::uint64_t{mask(v[1])} << 32;
+  }
+  // The W bytes from byte K of `cur` on, into `next`: the byte shift works
+  // within 16-byte halves, so the halves across are put side by side first.
+  template <int K>
+  TRAWL_AVX2_INLINE static V later(V cur, V next) {
+    const auto c = reinterpret_cast<__m256i>(cur);
+    return reinterpret_cast<V>(
+        _mm256_alignr_epi8(_mm256_permute2x128_si256(c, reinterpret_cast<__m256i>(next), 0x21), c, K));
   }
 };
 #endif
@@ -140,6 +153,11 @@ struct Neon {
   TRAWL_NEON_INLINE static bool any(V v) { return vmaxvq_u8(raw(v)) != 0; }
   TRAWL_NEON_INLINE static V lookup(V table, V index) {
     return reinterpret_cast<V>(vqtbl1q_u8(raw(table), raw(index)));
+  }
+  // The W bytes from byte K of `cur` on, into `next`.
+  template <int K>
+  TRAWL_NEON_INLINE static V later(V cur, V next) {
+    return reinterpret_cast<V>(vextq_u8(raw(cur), raw(next), K));
   }
   TRAWL_NEON_INLINE static V table(const std::uint8_t* t16) {
     V v;

@@ -27,9 +27,12 @@
 
 #include "match/block/block_engine.h"
 #include "match/block/confirmed_block_engine.h"
+#include "match/block/cost_model.h"
 #include "match/block/dfa_block_engine.h"
 #include "match/block/lazy_dfa.h"
 #include "match/block/make_block_engine.h"
+#include "match/block/multi_literal_block_engine.h"
+#include "match/block/vectorscan_block_engine.h"
 #include "match/record/matcher.h"
 #include "match/shape.h"
 #include "pattern/compile.h"
@@ -980,6 +983,116 @@ TEST(BlockEngineTest, LiteralsInBuckets) {
       {"\xE1\xE2|\xE1", "\xC1\n\xE1\n\xE1\xE2\n", {1, 2}},
   };
   run_cases(cases);
+}
+
+// Each literal of a set that fits the buckets is probed at its rarest
+// window, which may stand inside it or at its end, and is confirmed from
+// there back to its start: the windows' bytes where the literal would
+// start before the stretch or run past it; a window met on lines of
+// the common bytes before it; literals shorter than the windows beside
+// them; a run of one byte, which a window is kept off; folding.
+TEST(BlockEngineTest, LiteralsAtTheirRarestWindows) {
+  const std::string a100 = repeated('a', 100);
+  const Case cases[] = {
+      // Windows at the end ('aab', 'aac'): lines of a hold none; a literal
+      // at the stretch's first byte and at its last line feed.
+      {"aaaaaaab|aaaaaaac", "aaaaaaab\n" + a100 + "\n" + a100 + "b\naab\nxaaaaaaac\n", {0, 2, 4}},
+      // 'jqx' three bytes in: its bytes at the stretch's start and after a
+      // line feed start no literal.
+      {"eeejqx|vvvz", "jqx\neejqx\neeejqx\nejqx\nvvz\n", {2}},
+      // A literal of one byte beside literals windowed inside.
+      {"q|wwwwkz|mmmmkz", "wwwkz\nq\nmmmmkz\nwwwwkzq\n", {1, 2, 3}},
+      // Eight literals whose common part runs over every line.
+      {"alphaX|alphaY|alphaZ|alphaW|alphaV|alphaU|alphaT|alphaS",
+       "alpha beta alphaQ\nxalphaTx\nalphaalphaS\nalph aX\n", {1, 2}},
+      {"Xalpha|Yalpha|Zalpha", "Xalph\nalpha\nZalpha\n", {2}},
+      // Indented words: the window is kept off the run of blanks.
+      {"    if (|    for (|    return ", "  if (\n    if (x)\n        return 0;\n\treturn \n", {1, 2}},
+      {"AAAAAAQB|AAAAAAQC|ZZZZQ", "aaaaaaqb\nAAAAAAQc\naaaaaaq\nzzzzq\nZZZQ\n", {0, 1, 3}, true},
+  };
+  run_cases(cases);
+}
+
+// The cost model weighs what the bucket scan's windows let through: a set
+// whose literals each have a rare window keeps the scan, however common
+// their other bytes; literals of one byte waste no candidate, common as
+// they are; a set whose rarest windows are common (blanks between the
+// commonest letters) goes to vectorscan, or without it stays with the
+// scan, whose cost is still under the automaton's; more literals than
+// buckets never take it.
+TEST(BlockEngineTest, CostModelWeighsTheBucketScansCandidates) {
+  struct Row {
+    const char* expression;
+    bool beside_vectorscan;  // the scan is chosen where vectorscan runs
+    bool alone;              // and where it does not
+  };
+  const Row rows[] = {
+      {"aaaaaaaab|aaaaaaaac|aaaaaaaad|aaaaaaaae|aaaaaaaaf|aaaaaaaag|aaaaaaaah|aaaaaaaai", true, true},
+      {"alphaX|alphaY|alphaZ|alphaW|alphaV|alphaU|alphaT|alphaS", true, true},
+      {"refused|denied|Killed", true, true},
+      {"e|t", true, true},
+      {"e t e|a o a|e o e|t a t|o e o|a e a|t o t|i e i", false, true},
+      {"ab|cd|ef|gh|ij|kl|mn|op|qr", false, false},
+  };
+  for (const Row& row : rows) {
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    std::vector<TemplateShape> shapes;
+    for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+    const std::optional<double> cost = multi_literal_scan_cost(shapes, false);
+    const bool own_alone = cost.has_value() && *cost <= OWN_SCAN_MOST;
+    EXPECT_EQ(own_alone, row.alone) << row.expression << ": " << cost.value_or(-1);
+    EXPECT_EQ(cost.has_value() && *cost <= OWN_SCAN_MOST_BESIDE_VECTORSCAN, row.beside_vectorscan)
+        << row.expression << ": " << cost.value_or(-1);
+    const PlanChoice choice = choose_plans(shapes, false);
+    ASSERT_GE(choice.count, 1u) << row.expression;
+    const bool own = vectorscan_runs() ? row.beside_vectorscan : row.alone;
+    EXPECT_EQ(choice.plans[0].prefilter == Prefilter::MULTI_LITERAL, own) << row.expression;
+  }
+}
+
+// The scan the cost model chose gives way as it runs where its candidates
+// cost more than the other engine would: here at once (at no cost at
+// all, after a byte), so that every stretch is partly its and partly the
+// other's, and each line still named as the per-record step says; each
+// input starts again on the scan.
+TEST(BlockEngineTest, MultiLiteralScanTurnsToTheOtherEngine) {
+  const Compiled compiled("aaab|aaac|xy", false);
+  std::vector<TemplateShape> shapes;
+  for (const Token* t : compiled.templates()) shapes.push_back(analyse_template(t));
+  std::string data;
+  for (int i = 0; i < 40; ++i) data += i % 7 == 3 ? "aaaab xy\n" : i % 5 == 1 ? "xxy\n" : "aaaaaa\n";
+  const Lines lines = reference_lines(data, compiled.templates(), false);
+  const TemplateBits decided = 7;
+  for (const VectorLevel level : vector_levels_here()) {
+    for (const bool vectorscan : {false, true}) {
+      if (vectorscan && !block_engine_available(VECTORSCAN_EXACT)) continue;
+      const std::string context = std::string(vectorscan ? "to vectorscan" : "to the automaton") + " at " +
+                                  std::string(vector_level_name(level));
+      MultiLiteralTurn turn;
+      turn.make_rest = vectorscan ? [](std::span<const Token* const> t, bool fold_case, VectorLevel l) {
+        return make_block_engine(t, fold_case, VECTORSCAN_EXACT, l);
+      } : [](std::span<const Token* const> t, bool fold_case, VectorLevel l) {
+        return make_block_engine(t, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, l);
+      };
+      turn.judged_after = 1;
+      const auto engine = make_multi_literal_block_engine(shapes, false, level, turn);
+      ASSERT_NE(engine, nullptr) << context;
+      const auto scratch = engine->make_scratch();
+      ASSERT_NE(scratch, nullptr) << context;
+      for (int input = 0; input < 2; ++input) {
+        engine->start_input(*scratch);
+        check_walks(*engine, *scratch, data, lines, decided, context);
+        // The automaton names a line for templates it has not confirmed
+        // (not exactly), which the scan never does.
+        if (!vectorscan) {
+          EXPECT_FALSE(engine->find(data.data(), data.size(), 0, *scratch).exact) << context;
+        }
+      }
+      engine->start_input(*scratch);
+      EXPECT_TRUE(engine->find(data.data(), data.size(), 0, *scratch).exact) << context;
+    }
+  }
 }
 
 // Which templates a line of one record decides by their factor: those that

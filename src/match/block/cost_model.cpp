@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "match/block/class_block_engine.h"
 #include "match/block/multi_literal_block_engine.h"
@@ -94,10 +95,22 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   // literals vectorscan takes the set, or, without it, the automaton of
   // the templates (64 words 181 ms, 64 mixed templates 303 ms, against 395
   // and 1008 for our scan and its chain).
-  const bool own = factors && literals_fit_buckets(all, fold_case);
-  trace({"cost model: ", all.size(), " templates, ", factors ? "each with a literal" : "some without a literal",
-         own ? ", each literal a bucket of its own" : ", literals beyond the buckets",
-         vectorscan_runs() ? ", vectorscan here" : ", no vectorscan here"});
+  // PERF: and only where its candidates rarely waste a confirmation: each
+  // literal at its rarest window (match/block/multi_literal_block_engine.h)
+  // stops seldom on text, but a set whose every window is common stops
+  // nearly everywhere (the first bytes of 'aaaaaaaab|...|aaaaaaaai' on lines
+  // of a: 1.93 s, where vectorscan took 0.013 s).
+  const std::optional<double> own_cost = factors ? multi_literal_scan_cost(all, fold_case) : std::nullopt;
+  const double own_most = vectorscan_runs() ? OWN_SCAN_MOST_BESIDE_VECTORSCAN : OWN_SCAN_MOST;
+  const bool own = own_cost.has_value() && *own_cost <= own_most;
+  if (own_cost.has_value()) {
+    trace({"cost model: ", all.size(), " templates, ", "each with a literal",
+           ", each literal a bucket of its own, its windows ", *own_cost, " probes a byte (most ", own_most, ")",
+           vectorscan_runs() ? ", vectorscan here" : ", no vectorscan here"});
+  } else {
+    trace({"cost model: ", all.size(), " templates, ", factors ? "each with a literal" : "some without a literal",
+           factors ? ", literals beyond the buckets" : "", vectorscan_runs() ? ", vectorscan here" : ", no vectorscan here"});
+  }
   if (factors && (own || vectorscan_runs())) {
     // Templates that are their literals alone are answered by the literals'
     // scan; where some template is more, the automata are asked of each

@@ -7,8 +7,9 @@
 // What an engine decides as it runs is judged where it runs, since it needs
 // the input: the automaton's skips (match/block/dfa_block_engine.cpp), the
 // rest of a confirming group (match/block/confirmed_block_engine.cpp), the
-// automaton's give-up (match/block/lazy_dfa.h) and the per-record loop's
-// turns on dense input (front/engine_density.h).
+// automaton's give-up (match/block/lazy_dfa.h), the multi-literal scan's
+// turn to the other engine (match/block/multi_literal_block_engine.cpp)
+// and the per-record loop's turns on dense input (front/engine_density.h).
 // Tested by tests/unit/block_engine_test.cpp (the choices it must make) and
 // the benchmarks (bench/engine_choice.cpp); any choice writes the same bytes.
 #pragma once
@@ -31,6 +32,20 @@ inline constexpr double CLASS_SCAN_COST = 0.03;
 // Where the class scan would stop this often, it names nearly every line,
 // and the per-record path is quicker.
 inline constexpr double DENSE_STOPS = 0.05;
+// The most the multi-literal scan may cost a byte (bucket_scan_cost, in
+// probes of its kernel) to be chosen: beside vectorscan, whose scan of
+// rare literals costs about three probes (one core, 100 MiB: 13-19 ms
+// against our 13-21), or, without it, beside the automaton of the
+// templates (50-180 ms).
+inline constexpr double OWN_SCAN_MOST_BESIDE_VECTORSCAN = 6;
+inline constexpr double OWN_SCAN_MOST = 25;
+// The chosen scan, as it runs, gives way where the candidates it counted
+// cost this many times that: each stretch is judged alone, and some
+// stretches of any text are denser than the shares say (eight indented
+// keywords over the headers of /usr/include waste a candidate in 1,000
+// bytes on the whole, many more in some headers, and turned to
+// vectorscan's 28.6 ms from our 24.5 at a margin of 1).
+inline constexpr double OWN_SCAN_TURN_MARGIN = 5;
 // The templates of one confirming automaton: an automaton of all 64 of a
 // set of mixed templates meets far more states than its cache holds.
 inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;

@@ -60,6 +60,26 @@ class PerRecordConfirmed final : public BlockEngine {
   return nullptr;
 }
 
+// Where the multi-literal scan the cost model chose gives way as it runs
+// (match/block/multi_literal_block_engine.h): to vectorscan's, or without
+// it to the automaton of the templates, at a margin over the cost the
+// model weighed it against; a forced scan never does, so that the tables hold it to the
+// per-record step on every input.
+[[nodiscard]] MultiLiteralTurn multi_literal_turn() {
+  if (vectorscan_runs()) {
+    return {[](std::span<const Token* const> templates, bool fold_case, VectorLevel level) {
+              return make_block_engine(templates, fold_case, EnginePlan{Prefilter::VECTORSCAN, Confirmation::EXACT},
+                                       level);
+            },
+            OWN_SCAN_TURN_MARGIN * OWN_SCAN_MOST_BESIDE_VECTORSCAN, MULTI_LITERAL_JUDGED_AFTER};
+  }
+  return {[](std::span<const Token* const> templates, bool fold_case, VectorLevel level) {
+            return make_block_engine(templates, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},
+                                     level);
+          },
+          OWN_SCAN_TURN_MARGIN * OWN_SCAN_MOST, MULTI_LITERAL_JUDGED_AFTER};
+}
+
 // Whether the prefilter's names are exact (Candidate::exact).
 [[nodiscard]] constexpr bool names_exactly(Prefilter prefilter) {
   return prefilter == Prefilter::LITERAL || prefilter == Prefilter::MULTI_LITERAL ||
@@ -80,7 +100,10 @@ class PerRecordConfirmed final : public BlockEngine {
                                  plan.prefilter == Prefilter::BYTE_PAIR);
   }
   if (plan.confirmation == Confirmation::EXACT && !names_exactly(plan.prefilter)) return nullptr;
-  std::unique_ptr<const BlockEngine> prefilter = make_prefilter(plan.prefilter, all, fold_case, level);
+  std::unique_ptr<const BlockEngine> prefilter = plan.prefilter == Prefilter::MULTI_LITERAL && !forced
+                                                     ? make_multi_literal_block_engine(all, fold_case, level,
+                                                                                     multi_literal_turn())
+                                                     : make_prefilter(plan.prefilter, all, fold_case, level);
   if (prefilter == nullptr) return nullptr;
   switch (plan.confirmation) {
     case Confirmation::EXACT:
