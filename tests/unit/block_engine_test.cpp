@@ -42,6 +42,7 @@
 #include "platform/output.h"
 #include "testing/byte_diff.h"
 #include "platform/record_reader.h"
+#include "platform/trace.h"
 #include "platform/vector_level.h"
 #include "testing/streams.h"
 #include "testing/templates.h"
@@ -1076,6 +1077,11 @@ TEST(BlockEngineTest, MultiLiteralScanTurnsToTheOtherEngine) {
         return make_block_engine(t, fold_case, EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, l);
       };
       turn.judged_after = 1;
+      struct Traced final : TraceSink {
+        std::string text;
+        void trace_line(std::string_view line) override { text += line; }
+      } traced;
+      install_trace(&traced);
       const auto engine = make_multi_literal_block_engine(shapes, false, level, turn);
       ASSERT_NE(engine, nullptr) << context;
       const auto scratch = engine->make_scratch();
@@ -1091,6 +1097,9 @@ TEST(BlockEngineTest, MultiLiteralScanTurnsToTheOtherEngine) {
       }
       engine->start_input(*scratch);
       EXPECT_TRUE(engine->find(data.data(), data.size(), 0, *scratch).exact) << context;
+      install_trace(nullptr);
+      EXPECT_NE(traced.text.find("trace: multi-literal scan: the other engine takes the rest"), std::string::npos)
+          << context << ": " << traced.text;
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "match/byte_frequency.h"
 #include "platform/bytes.h"
+#include "platform/trace.h"
 
 namespace trawl {
 
@@ -367,6 +368,10 @@ class MultiLiteralBlockEngine final : public BlockEngine {
     if (rest_ == nullptr) return;
     if (s.rest == nullptr) s.rest = rest_->make_scratch();
     s.turned = s.rest != nullptr;
+    if (s.turned) {
+      trace({"multi-literal scan: the other engine takes the rest: its cost ",
+             bucket_scan_cost(scan_->probes(), wasted), " is past ", turn_.most});
+    }
   }
 
   const std::unique_ptr<const MultiLiteralScan> scan_;
