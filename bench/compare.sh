@@ -16,6 +16,8 @@
 #   bench/compare.sh cores:rare,count   # the one-file rows of these kinds only
 #   bench/compare.sh levels         # trawl at each vector level (TRAWL_VECTORS)
 #                                   # beside the fastest peer, one core
+#   bench/compare.sh contended      # trawl and rg on the set of cores, alone and
+#                                   # with a busy loop on each of its cores
 #
 # The kind "cliff" times a set of common literals against the same set with
 # a template of no literal added; "boundary" times sets of literals that
@@ -609,6 +611,41 @@ if wanted cores-memory; then
   rm -f zeros.bin zeros_line.bin
 fi
 
+# Shared cores, as in a container whose cores other programs use too:
+# trawl on its default threads and rg on the set of cores, alone and with a
+# busy loop on each core of the set, and the slow-down of each. With as
+# many loops as threads, a program's fair share is about half the time of
+# every core it has, so a slow-down of about 2. Not in the default run (it
+# loads the set of cores it is given): "contended" asks for it.
+contended_kinds=(
+  "closure-literal;'[0-9][0-9]*ms'"
+  "closure-count;-c '[0-9][0-9]*ms'"
+  "rare-count;-c '$rare'"
+)
+contended_rows=()
+if [ ${#selected[@]} -gt 0 ] && wanted contended; then
+  for line in "${contended_kinds[@]}"; do
+    IFS=';' read -r name words <<<"$line"
+    echo "==== contended: $name"
+    row="| \`${words//|/\\|}\` |"
+    for program in trawl rg; do
+      if [ "$program" = trawl ]; then cmd="$trawl_n $words corpus.txt"; else cmd="$pins rg --no-config $words corpus.txt"; fi
+      read -r secs _ < <(probe "$cmd" "cat >/dev/null")
+      alone=$(timed "contended_${name}_${program}" "$cmd" "$secs")
+      loops=()
+      for ((i = 0; i < set_size; i++)); do
+        $pins sh -c 'while :; do :; done' &
+        loops+=($!)
+      done
+      busy=$(timed "contended_${name}_${program}_busy" "$cmd" "$secs")
+      kill "${loops[@]}"
+      wait "${loops[@]}" 2>/dev/null || true
+      row+=" $alone | $busy | **$(ratio "$busy" "$alone")** |"
+    done
+    contended_rows+=("$row")
+  done
+fi
+
 {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $cores cores ($(lscpu | sed -n 's/^Model name: *//p')), every program pinned to core $core; $runs runs after $warmup warm-up; LC_ALL=C"
   echo "corpus: $corpus_mb MiB, $corpus_lines lines of at most 126 characters (manual pages, /usr/share/doc, /usr/include, log lines)"
@@ -628,6 +665,14 @@ fi
     echo "$header fastest peer ms | ${levels[0]} ÷ ${levels[$((${#levels[@]} - 1))]} |"
     echo "$rule---|---:|"
     printf '%s\n' "${level_rows[@]}"
+  fi
+  if [ ${#contended_rows[@]} -gt 0 ]; then
+    echo
+    echo "shared cores: on cores $core_set, alone and with a busy loop on each of its $set_size cores (load when done: $(cut -d' ' -f1-3 /proc/loadavg)); fair share: a slow-down of about 2"
+    echo
+    echo "| search | trawl ms | busy ms | trawl slow-down | rg ms | busy ms | rg slow-down |"
+    echo "|---|---:|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${contended_rows[@]}"
   fi
   if [ ${#floor_rows[@]} -gt 0 ]; then
     echo

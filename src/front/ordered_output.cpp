@@ -127,6 +127,7 @@ void UnitOutput::start(Unit& unit) {
 }
 
 int UnitOutput::write(std::string_view bytes) {
+  unit_->written += bytes.size();
   if (!in_turn_) {
     if (output_.turn_.load(std::memory_order_acquire) != key_) {
       // Room is taken before the bytes are kept, so that units ahead never

@@ -31,7 +31,7 @@ class Parallel {
         tuning_(tuning),
         engine_(block_engine_for(templates, options, tuning)),
         numbered_(options.number_lines && !options.count_only),
-        queue_(files, threads, lock_, out, tuning.open_files),
+        queue_(files, threads, lock_, out, tuning.open_files, tuning.waiting_output * threads),
         output_(lock_, options, files.size(), out, err, tuning.waiting_output * threads, queue_.window()) {}
 
   // Memory, on threads: a thread that can't be started for want of memory

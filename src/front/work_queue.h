@@ -112,6 +112,8 @@ struct Unit {
   // so they are searched with it, as one range, rather than each alone.
   std::size_t last_range = 0;
   Key order = 0;  // its place in the output
+  // Bytes it wrote, kept or not: owned by the thread that searches it.
+  std::uint64_t written = 0;
   // Owned by the thread that searches it, then by the thread that writes
   // it: written before its turn came.
   Kept kept;
@@ -136,13 +138,14 @@ struct Spare {
 class WorkQueue {
  public:
   // `out` is standard output, which no file searched may be; `open_files`
-  // is how many files the threads may hold open at once.
+  // is how many files the threads may hold open at once; `budget` is the
+  // output the units ahead of the turn may keep between them.
   WorkQueue(std::span<const std::string> files, std::size_t threads, SearchLock& lock, const Output& out,
-            std::size_t open_files);
+            std::size_t open_files, std::size_t budget);
 
   // Units handed out and not yet ended, at most (the one whose turn it is
   // may come on top).
-  [[nodiscard]] std::size_t window() const { return window_; }
+  [[nodiscard]] std::size_t window() const { return window_ + ranges_ahead_most_; }
 
   // The lock held: whether a thread may take a unit now, the turn being at
   // `turn`. Also when there is nothing left to hand out (and no file being
@@ -172,12 +175,18 @@ class WorkQueue {
 
  private:
   [[nodiscard]] std::optional<Key> next_key() const;
+  // The lock held: ranges but the first of a file that may be out at once.
+  [[nodiscard]] std::size_t ranges_ahead() const;
 
   SearchLock& lock_;
   const Output& out_;
   const std::span<const std::string> files_;
   const std::size_t window_;
-  const std::size_t ranges_ahead_;  // ranges but the first of a file, handed out and not ended, at most
+  // Ranges but the first of a file, handed out and not ended, at most,
+  // until the ranges done say that they write little.
+  const std::size_t ranges_ahead_;
+  const std::size_t ranges_ahead_most_;  // ranges that write little
+  const std::size_t budget_;
 
   // Units handed out and not yet ended, in the order of the output.
   std::deque<std::pair<Key, std::unique_ptr<Unit>>> units_;  // guarded by lock_
@@ -186,6 +195,8 @@ class WorkQueue {
   std::size_t next_file_ = 0;   // guarded by lock_: the next file to hand out
   std::size_t opening_ = 0;     // guarded by lock_: files handed out and not yet opened
   std::size_t ranges_out_ = 0;  // guarded by lock_: ranges but the first handed out and not yet ended
+  std::uint64_t ranges_done_ = 0;     // guarded by lock_: ranges of files cut, done
+  std::uint64_t ranges_written_ = 0;  // guarded by lock_: the bytes they wrote
   // Files handed out and not yet closed: taken under lock_ as a file is
   // handed out, given back without it as it is closed (the lock is taken
   // and the waiters for room are woken after that, whoever closes it).

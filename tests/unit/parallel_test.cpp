@@ -632,7 +632,7 @@ TEST(ParallelTest, DescriptorsLeftAreTheOpensThatSucceed) {
 #if !TRAWL_HAVE_SCHED_GETAFFINITY
 TEST(ParallelTest, ThreadsAreTheCpusWithoutAnAffinity) {
   const unsigned reported = std::thread::hardware_concurrency();
-  EXPECT_EQ(usable_cpus(), reported > 0 ? reported : 1u);
+  EXPECT_EQ(affinity_cpus(), reported > 0 ? reported : 1u);
 }
 #else
 TEST(ParallelTest, ThreadsFollowTheAffinity) {
@@ -661,10 +661,10 @@ TEST(ParallelTest, ThreadsFollowTheAffinity) {
     CPU_ZERO(&some);
     for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
     ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-    EXPECT_EQ(usable_cpus(), count);
+    EXPECT_EQ(affinity_cpus(), count);
     StringOutput stream;
     Output err(stream, 0);
-    EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>(count, 8));
+    EXPECT_EQ(search_threads(much, SearchTuning{}, err), std::min<std::size_t>({count, cpu_quota().value_or(count), 8}));
   }
 }
 #endif
