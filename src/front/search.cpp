@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "front/messages.h"
@@ -81,7 +82,12 @@ std::size_t search_threads(std::span<const std::string> files, const SearchTunin
     trace({"threads: 1: fewer than ", MANY_FILES, " files and less than ", SMALL_WORK >> 20, " MiB in all"});
     return 1;
   }
-  trace({"threads: ", threads, ": ", cpus, " CPUs usable, at most ", DEFAULT_THREADS_MAX});
+  if (tracing()) {
+    const std::optional<std::size_t> quota = cpu_quota();
+    trace({"threads: ", threads, ": ", cpus, " CPUs usable (", affinity_cpus(), " by the affinity, ",
+           quota ? std::to_string(*quota) + " by the CPU quota" : std::string("no CPU quota"), "), at most ",
+           DEFAULT_THREADS_MAX});
+  }
   return threads;
 }
 
