@@ -78,15 +78,26 @@ void report_cannot_write_output(int error, Output& err) {
 
 void report_no_memory(Output& err) { err.write("Not enough memory\n"); }
 
-void report_bad_threads(std::string_view value, Output& err) {
-  err.write("TRAWL_THREADS=\"");
+// NAME="value" as the messages of a bad variable show it.
+void put_variable(std::string_view name, std::string_view value, Output& err) {
+  err.write(name);
+  err.write("=\"");
   put_shown(value, err);
   if (value.size() > THREADS_VALUE_SHOWN) {
     err.write("\"...");  // the value goes on
   } else {
     err.put('"');
   }
+}
+
+void report_bad_threads(std::string_view value, Output& err) {
+  put_variable("TRAWL_THREADS", value, err);
   err.write(" is not a number from 1 to 64: ignored\n");
+}
+
+void report_bad_read(std::string_view value, Output& err) {
+  put_variable("TRAWL_READ", value, err);
+  err.write(" is not map or read: ignored\n");
 }
 
 void report_impossible_token(Output& out) { out.write("omatch: can't happen\n"); }

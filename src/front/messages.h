@@ -45,6 +45,8 @@ void report_no_memory(Output& err);
 // TRAWL_THREADS holds `value`, which is no number of threads; the value is
 // shown quoted, cut to its first bytes, unprintable bytes escaped.
 void report_bad_threads(std::string_view value, Output& err);
+// TRAWL_READ holds `value`, which is neither `map` nor `read`; shown as above.
+void report_bad_read(std::string_view value, Output& err);
 
 // On standard output, among the search output: the matcher met a token it
 // has no rule for.
