@@ -39,7 +39,7 @@ struct SearchTuning {
   // Bytes asked of each read.
   std::size_t read_block = DEFAULT_READ_BLOCK;
   // Whether files are mapped or read (platform/record_reader.h); none
-  // takes TRAWL_READ, else maps where it pays.
+  // takes TRAWL_READ, else reads.
   std::optional<ReadMode> read_mode;
   // Threads that search at once: 0 decides from the environment
   // (TRAWL_THREADS), the CPUs this process may use and the size of the work;

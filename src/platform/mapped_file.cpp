@@ -57,13 +57,14 @@ bool FileWindow::map(int fd, std::uint64_t offset, std::size_t length) {
   offset_ = offset;
   length_ = 0;
   const std::size_t mapped = round_to_page(length);
-  // PERF: read ahead as for a file read in order, and pages let go behind.
+  // PERF: measured against MADV_SEQUENTIAL, MADV_POPULATE_READ, a mapping
+  // read-only and MAP_POPULATE (which copies every page of a writable
+  // private mapping): none did better than the faults alone.
   if (mapped != 0 && (::mmap(base_, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
                              static_cast<off_t>(offset)) == MAP_FAILED)) {
     zeros_at(base_, reserved_);
     return false;
   }
-  if (mapped != 0) (void)::madvise(base_, mapped, MADV_SEQUENTIAL);
   // What the last mapping held past this one's end becomes zeros again.
   if (!zeros_at(base_ + mapped, reserved_ - mapped)) return false;
   length_ = length;

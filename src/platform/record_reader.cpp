@@ -180,10 +180,9 @@ void RecordReader::start_input(InputStream& input) {
   lost_word_ = nullptr;
   window_current_ = false;
   loss_seen_ = SIZE_MAX;
-  map_fd_ = mode_ == ReadMode::READ ? -1 : input.map_descriptor();
+  map_fd_ = mode_ == ReadMode::MAP ? input.map_descriptor() : -1;
   if (map_fd_ >= 0) {
-    const std::optional<std::uint64_t> size = mapped_file_size(map_fd_);
-    if (size && *size != 0 && (mode_ == ReadMode::MAP || *size >= MAP_MIN_SIZE)) {
+    if (const std::optional<std::uint64_t> size = mapped_file_size(map_fd_); size && *size != 0) {
       // The window holds what the buffer would, wherever in a page it
       // starts, and the scans' slack past it.
       if (window_ == nullptr) {
@@ -193,7 +192,7 @@ void RecordReader::start_input(InputStream& input) {
     }
   }
   lost_word_ = mapped_ ? window_->lost_word() : nullptr;
-  // TRACE: the input is mapped (mapped_) or read, and why.
+  // TRACE: the input is mapped (mapped_) or read, and why (mode_, the source).
   if (!mapped_) std::memset(buf_, 0, SCAN_SLACK);
 }
 
@@ -403,6 +402,12 @@ std::optional<std::span<char>> RecordReader::next() {
     }
   }
   if (marks.zero < length) length = marks.zero;
+  // Bytes of the record lost as they were looked at: it is cut again from
+  // those the file still holds.
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] {
+    end_at_loss();
+    return next();
+  }
   pos_ += consumed;
   return std::span<char>(start, length);
 }
@@ -434,6 +439,10 @@ std::span<const char> RecordReader::lines(TextEnd text_end) {
       lf_free_end_ = end_;
       see_text_end(end_);
     }
+  }
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] {
+    end_at_loss();
+    return lines(text_end);
   }
   lines_start_ = pos_;
   if (last == nullptr) return {};

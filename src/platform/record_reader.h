@@ -58,17 +58,20 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 
 // How the bytes of a regular file reach the reader: MAP takes them in place
 // from a window of the file mapped into memory (platform/mapped_file.h),
-// READ copies them into the buffer; AUTO maps a file named on the command
-// line of at least MAP_MIN_SIZE bytes, and reads every other input (pipes,
-// terminals, standard input, small files, files of size 0 such as
-// /proc's, and every input on Windows). Either writes the same.
+// for a file named on the command line (not standard input, a pipe, a
+// terminal, a file of size 0 such as /proc's, nor any input on Windows,
+// which are read); READ copies them into the buffer. Either writes the
+// same. AUTO reads. PERF: measured on a 15-core AMD EPYC with 1 GiB in the
+// page cache (bench/README.md), mapping saves the copy's system time but
+// the scans then wait on memory the copy had brought into the cache, and
+// lose more than that: 1.1 to 1.3 times read's time on one core, and on 8
+// threads each range's window costs a mapping of the shared address space
+// (6 times read's time). bench/compare.sh shows both floors, so that a
+// machine where mapping wins says so.
 enum class ReadMode { AUTO, MAP, READ };
-// PERF: see bench/README.md (the reader's floors): below this a mapping's
-// set-up costs more than the copy it saves.
-inline constexpr std::uint64_t MAP_MIN_SIZE = 4 << 20;
-// PERF: the bytes one window maps, moved along the file: large enough that
-// its mapping costs little beside the scan of it, small enough that the
-// pages the process has mapped stay a few MiB (see bench/README.md).
+// PERF: the bytes one window maps, moved along the file: measured at 1, 4,
+// 16 MiB and the whole file, 4 MiB was as fast as any, and keeps the pages
+// mapped (in the resident set, though the page cache's) to a few MiB.
 inline constexpr std::size_t MAP_WINDOW = 4 << 20;
 
 // The records the raw bytes [begin, end) make, where begin is the start of a
