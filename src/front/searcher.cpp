@@ -384,7 +384,10 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
       const std::string_view text(data + line, line_end - line);
       const File::Mark before = file.mark();
       if (hits == 1 && bare) {
-        if (line != run_to) {
+        // A mapped input's run goes out in pieces the output's buffer
+        // holds, so that none is sent straight from the mapping, where a
+        // page the file lost would fail the write.
+        if (line != run_to || (file.mapped != nullptr && line_end - run_from > OUTPUT_BUFFER_SIZE / 2)) {
           if (!write_run()) return lost_from(run_from);
           run_from = line;
           run_mark = before;

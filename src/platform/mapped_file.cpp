@@ -28,6 +28,13 @@ bool zeros_at(char* at, std::size_t size) {
 
 std::uint64_t FileWindow::offset_unit() { return page_size(); }
 
+void FileWindow::clear() {
+  if (base_ == nullptr || length_ == 0) return;
+  window_remapped(slot_);
+  length_ = 0;
+  (void)zeros_at(base_, reserved_);
+}
+
 FileWindow::FileWindow(std::size_t span) : span_(round_to_page(span)), reserved_(span_ + page_size()) {
   void* const at = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) return;

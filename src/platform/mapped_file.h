@@ -45,6 +45,8 @@ class FileWindow {
   // `length` no more than span()); zeros after them. False on failure, the
   // window then holding nothing.
   bool map(int fd, std::uint64_t offset, std::size_t length);
+  // Lets go of the file: the window holds zeros.
+  void clear();
   [[nodiscard]] char* data() const { return base_; }
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
   [[nodiscard]] std::size_t length() const { return length_; }

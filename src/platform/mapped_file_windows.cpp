@@ -16,6 +16,8 @@ FileWindow::~FileWindow() = default;
 
 bool FileWindow::map(int, std::uint64_t, std::size_t) { return false; }
 
+void FileWindow::clear() {}
+
 void FileWindow::keep_line_end(char*) {}
 
 }  // namespace trawl

@@ -174,6 +174,9 @@ void RecordReader::start_input(InputStream& input) {
   input_ = &input;
   line_end_left_ = input.leave_line_end();
   handed_ = 0;
+  // The last input's file is let go, so that a file removed since is
+  // not kept by the window.
+  if (window_ != nullptr) window_->clear();
   buf_ = buffer_.get();
   buf_file_ = 0;
   mapped_ = false;

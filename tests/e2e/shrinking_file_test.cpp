@@ -248,7 +248,14 @@ TEST(ShrinkingFileTest, ASigbusOfNoWindowEndsTheProgram) {
   for (const char* read_mode : {"map", "read"}) {
     SCOPED_TRACE(read_mode);
     trawl::testing::Command command{.argv = {TRAWL_BINARY, "-n", "line", path}};
-    command.env = {std::string("TRAWL_READ=") + read_mode, "TRAWL_THREADS=1"};
+    // Under a sanitizer its own handler takes a SIGBUS the program leaves
+    // at the default; told not to, the default is the system's.
+    const auto without_sanitizer_handler = [](const char* name) {
+      const char* const options = std::getenv(name);
+      return std::string(name) + "=" + (options != nullptr ? options + std::string(":") : "") + "handle_sigbus=0";
+    };
+    command.env = {std::string("TRAWL_READ=") + read_mode, "TRAWL_THREADS=1",
+                   without_sanitizer_handler("ASAN_OPTIONS"), without_sanitizer_handler("TSAN_OPTIONS")};
     command.out = trawl::testing::StreamTo::pipe();
     trawl::testing::Child child(command);
     ASSERT_EQ(child.trouble(), "");
