@@ -149,6 +149,10 @@ struct Change {
   std::function<long(long lines, int threads)> lines_written;
 };
 
+#if !defined(TRAWL_CHANGE_STRIDE)
+#define TRAWL_CHANGE_STRIDE 1
+#endif
+
 constexpr long FILE_LINES = (16 << 20) / 19;
 constexpr long SHRUNK_LINES = 6 << 20 >> 4;  // about 6 MiB of lines, ahead of the search
 
@@ -186,9 +190,11 @@ TEST(ShrinkingFileTest, MappedOrReadEveryChangeEndsTheInputOnWholeLines) {
   }
   std::string block;
   while (block.size() < (1 << 20)) block += LINE;
+  unsigned combination = 0;
   for (const Change& change : changes) {
     for (const int threads : {1, 8}) {
       for (const Run& run : runs) {
+        if (combination++ % TRAWL_CHANGE_STRIDE != 0) continue;
         SCOPED_TRACE(std::string(change.name) + ", TRAWL_READ=" + run.read + ", TRAWL_VECTORS=" + run.vectors + ", " +
                      std::to_string(threads) + " threads");
         char path[] = "/tmp/trawl-change-XXXXXX";
