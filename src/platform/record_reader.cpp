@@ -189,7 +189,8 @@ void RecordReader::start_input(InputStream& input) {
       // The window holds what the buffer would, wherever in a page it
       // starts, and the scans' slack past it.
       if (window_ == nullptr) {
-        window_ = std::make_unique<FileWindow>(std::max(MAP_WINDOW, capacity_ + SCAN_SLACK + 2 * FileWindow::offset_unit()));
+        const auto page = static_cast<std::size_t>(FileWindow::offset_unit());
+        window_ = std::make_unique<FileWindow>(std::max(MAP_WINDOW, capacity_ + SCAN_SLACK + 2 * page));
       }
       mapped_ = window_->valid();
     }
