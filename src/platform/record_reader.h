@@ -10,7 +10,11 @@
 //     feed gives no further, empty record;
 //   - a zero byte is kept in the record, but the text handed out ends there.
 // Input is read in blocks of `block_size` bytes into one buffer that never
-// grows; records are views into that buffer, valid until the next call.
+// grows, or (ReadMode::MAP) taken as blocks of the same size in place from
+// a window of the file mapped into memory, which moves along the file as
+// the buffer's bytes would; records are views into that buffer or window,
+// valid until the next call. A mapped file cut short under the reader ends
+// the input where it now ends (bytes_lost(), holds()).
 // A record is handed out as soon as its bytes have arrived: a read gives what
 // there is, and only a final carriage return waits for the byte after it.
 // Before a read that would wait (the input is a pipe with nothing ready), the
@@ -29,7 +33,9 @@
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
 // at block sizes 1, 2, 127, 128 and 129, and with stretches taken either
 // way), fuzz/record_reader_fuzz.cpp, and
-// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp.
+// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp;
+// mapped, tests/unit/mapped_file_test.cpp (against reads) and
+// tests/e2e/shrinking_file_test.cpp.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // What the operating system may do to the process from outside the run:
 // the one home of signal handling, so that the layers above stay portable.
-// Tested by tests/e2e/interrupt_test.cpp.
+// Tested by tests/e2e/interrupt_test.cpp; SIGBUS by
+// tests/e2e/shrinking_file_test.cpp and tests/unit/mapped_file_test.cpp.
 #pragma once
 
 #include <atomic>
