@@ -192,7 +192,8 @@ void RecordReader::start_input(InputStream& input) {
         const auto page = static_cast<std::size_t>(FileWindow::offset_unit());
         window_ = std::make_unique<FileWindow>(std::max(MAP_WINDOW, capacity_ + SCAN_SLACK + 2 * page));
       }
-      mapped_ = window_->valid();
+      // A file the system can't map (some devices and file systems) is read.
+      mapped_ = window_->valid() && window_->map(map_fd_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(*size, 1)));
     }
   }
   lost_word_ = mapped_ ? window_->lost_word() : nullptr;
@@ -224,7 +225,9 @@ void RecordReader::end_at_loss() {
   seen_end_ = std::min(seen_end_, end_);
   if (lf_free_end_ > end_) lf_free_end_ = 0;
   lines_start_ = std::min(lines_start_, end_);
-  if (!at_end_) input_->cut_short();
+  // Even where every byte had been handed out: some were lost, and nothing
+  // of the file after them is what it was.
+  input_->cut_short();
   at_end_ = true;
 }
 

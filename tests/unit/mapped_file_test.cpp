@@ -200,6 +200,20 @@ TEST(MappedFileTest, AFileCutShortEndsWhereItNowEnds) {
   EXPECT_FALSE(reader.mapped());
 }
 
+// A regular file the system can't map (sysfs gives ENODEV) is read, with
+// no error.
+TEST(MappedFileTest, AFileTheSystemCantMapIsRead) {
+  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  auto read = open_input_file(path);
+  auto map = open_input_file(path);
+  if (read == nullptr || map == nullptr || !regular_file_size(path)) GTEST_SKIP() << "no " << path;
+  bool mapped = true;
+  const Taken by_read = take_records(*read, READ_BLOCK_SIZE, ReadMode::READ, best_vector_level());
+  EXPECT_EQ(take_records(*map, READ_BLOCK_SIZE, ReadMode::MAP, best_vector_level(), &mapped), by_read);
+  EXPECT_FALSE(mapped);
+  EXPECT_FALSE(by_read.records.empty());
+}
+
 }  // namespace
 }  // namespace trawl
 
