@@ -174,9 +174,6 @@ void RecordReader::start_input(InputStream& input) {
   input_ = &input;
   line_end_left_ = input.leave_line_end();
   handed_ = 0;
-  // The last input's file is let go, so that a file removed since is
-  // not kept by the window.
-  if (window_ != nullptr) window_->clear();
   buf_ = buffer_.get();
   buf_file_ = 0;
   mapped_ = false;
@@ -184,8 +181,20 @@ void RecordReader::start_input(InputStream& input) {
   window_current_ = false;
   loss_seen_ = SIZE_MAX;
   map_fd_ = mode_ == ReadMode::MAP ? input.map_descriptor() : -1;
-  if (map_fd_ >= 0) {
-    if (const std::optional<std::uint64_t> size = mapped_file_size(map_fd_); size && *size != 0) {
+  const std::optional<FileIdentity> file = map_fd_ >= 0 ? regular_file_identity(map_fd_) : std::nullopt;
+  // PERF: the ranges of a file a thread takes one after another lie a few
+  // ranges apart, often inside the window the last one moved to: that
+  // window serves them as it stands, with no mapping made or let go in
+  // the address space the threads share.
+  if (window_ != nullptr && file && window_file_ == file) {
+    mapped_ = window_current_ = true;
+  } else {
+    // The last input's file is let go, so that a file removed since is
+    // not kept by the window.
+    if (window_ != nullptr) window_->clear();
+    window_file_.reset();
+    const std::optional<std::uint64_t> size = file ? mapped_file_size(map_fd_) : std::nullopt;
+    if (size && *size != 0) {
       // The window holds what the buffer would, wherever in a page it
       // starts, and the scans' slack past it.
       if (window_ == nullptr) {
@@ -194,6 +203,7 @@ void RecordReader::start_input(InputStream& input) {
       }
       // A file the system can't map (some devices and file systems) is read.
       mapped_ = window_->valid() && window_->map(map_fd_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(*size, 1)));
+      if (mapped_) window_file_ = file;
     }
   }
   lost_word_ = mapped_ ? window_->lost_word() : nullptr;
@@ -248,9 +258,12 @@ std::ptrdiff_t RecordReader::read_mapped(std::size_t size) {
     const std::uint64_t length = std::min<std::uint64_t>(window_->span(), size - base);
     window_current_ = true;
     loss_seen_ = SIZE_MAX;
-    if (!window_->map(map_fd_, base, static_cast<std::size_t>(length))) return -errno;
-    buf_ = window_->data() + (buf_file_ - base);
+    if (!window_->map(map_fd_, base, static_cast<std::size_t>(length))) {
+      window_file_.reset();
+      return -errno;
+    }
   }
+  buf_ = window_->data() + (buf_file_ - window_->offset());
   return got;
 }
 

@@ -45,6 +45,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/file_identity.h"
 #include "platform/input.h"
 #include "platform/vector_level.h"
 
@@ -291,6 +292,7 @@ class RecordReader {
   std::unique_ptr<FileWindow> window_;  // made on the first mapped input, kept
   const std::atomic<std::size_t>* lost_word_ = nullptr;  // the window's, while mapped
   bool window_current_ = false;    // the window maps this input's bytes
+  std::optional<FileIdentity> window_file_;  // the file the window maps, if it maps one
   std::size_t loss_seen_ = SIZE_MAX;  // the window's lost_from() the input was last ended at
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)

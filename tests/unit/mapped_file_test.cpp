@@ -127,7 +127,9 @@ TEST(MappedFileTest, RecordsAndStretchesAreThoseOfARead) {
   }
 }
 
-// Cut into ranges, the mapped ranges' records put together are the file's.
+// Cut into ranges, the mapped ranges' records put together are the file's,
+// each range taken by a reader of its own or by one reader started over on
+// each (whose window serves the next range where it covers it).
 TEST(MappedFileTest, RangesPutTogetherAreTheFile) {
   testing::TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -141,13 +143,27 @@ TEST(MappedFileTest, RangesPutTogetherAreTheFile) {
     auto file = open_or_fail(path);
     LineRuns runs;
     Taken together;
+    std::string by_one_reader;
+    std::unique_ptr<RecordReader> reader;
     for (std::uint64_t from = 0; from < text.size(); from += range) {
       const std::optional<std::uint64_t> to =
           from + range < text.size() ? std::optional<std::uint64_t>(from + range) : std::nullopt;
       RangeInput input(*file, from, to, &runs);
       together.records += take_records(input, 4099, ReadMode::MAP, best_vector_level()).records;
+      RangeInput again(*file, from, to);
+      if (reader == nullptr) {
+        reader = std::make_unique<RecordReader>(again, 4099, best_vector_level(), ReadMode::MAP);
+      } else {
+        reader->restart(again);
+      }
+      EXPECT_TRUE(reader->mapped());
+      while (const auto record = reader->next()) {
+        by_one_reader.append(record->data(), record->size());
+        by_one_reader += '\x01';
+      }
     }
     EXPECT_EQ(together.records, meant.records);
+    EXPECT_TRUE(by_one_reader == meant.records) << "one reader started over on each range";
   }
 }
 
