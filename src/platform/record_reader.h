@@ -73,7 +73,7 @@ inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
 // the scans then wait on memory the copy had brought into the cache, and
 // lose more than that: 1.1 to 1.3 times read's time on one core, and on 8
 // threads each range's window costs a mapping of the shared address space
-// (6 times read's time). bench/compare.sh shows both floors, so that a
+// (2.7 to 6 times read's time). bench/compare.sh shows both floors, so that a
 // machine where mapping wins says so.
 enum class ReadMode { AUTO, MAP, READ };
 // PERF: the bytes one window maps, moved along the file: measured at 1, 4,
