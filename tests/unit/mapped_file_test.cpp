@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -91,6 +92,16 @@ std::unique_ptr<InputStream> open_or_fail(const std::string& path) {
   return input;
 }
 
+// Every STRIDE-th of the cases' blocks and levels, from TRAWL_SWEEP_STRIDE
+// in the environment (the run under valgrind sets it); all where unset.
+std::size_t stride() {
+  if (const char* text = std::getenv("TRAWL_SWEEP_STRIDE")) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > 0) return static_cast<std::size_t>(value);
+  }
+  return 1;
+}
+
 TEST(MappedFileTest, RecordsAndStretchesAreThoseOfARead) {
   testing::TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -105,11 +116,13 @@ TEST(MappedFileTest, RecordsAndStretchesAreThoseOfARead) {
       {"no final line feed", "one\ntwo\r\nthree\r", {1, 2, 4096}},
       {"windows and a line longer than one", varied_text(3 * MAP_WINDOW, false), {4099, READ_BLOCK_SIZE}},
   };
+  std::size_t combination = 0;
   for (const Case& c : cases) {
     const std::string path = dir.write(c.name, c.text);
     ASSERT_FALSE(path.empty());
     for (const std::size_t block : c.blocks) {
       for (const VectorLevel level : vector_levels_here()) {
+        if (combination++ % stride() != 0) continue;
         SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block) + ", " +
                      std::string(vector_level_name(level)));
         auto read = open_or_fail(path);
