@@ -251,6 +251,8 @@ done
 # each level costs is known. Not in the default run: "levels" asks for it.
 level_kinds=(
   "rare;'$rare'"
+  "led;'Quokka'"
+  "every-count;-c '.'"
   "prefix-count;-c '^#define'"
   "dotstar-count;-c '.*error'"
   "count-the;-c 'the'"
@@ -259,7 +261,7 @@ level_kinds=(
   "classes;'[a-z][0-9][a-z]'"
 )
 case "$(uname -m)" in
-  x86_64 | i?86) levels=(scalar sse2 avx2) ;;
+  x86_64 | i?86) levels=(scalar sse2 avx2 avx512) ;;
   aarch64) levels=(scalar neon) ;;
   *) levels=(scalar) ;;
 esac

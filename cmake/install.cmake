@@ -1,12 +1,18 @@
 # What `cmake --install` puts under the prefix, and the Debian package that
 # CPack builds from the same rules: the program, its manual page (compressed)
 # and the copyright file; and, in the package alone (the component
-# `package`, which a plain install leaves out), the Debian changelog and the
-# lintian overrides, which mean nothing under /usr/local. The copyright file
+# `package`, which a plain install leaves out), the Debian changelog and, in
+# a fortified build, the lintian overrides, which mean nothing under
+# /usr/local. The copyright file
 # holds the licence's text, as Debian wants it; a LICENSE beside it would
 # only repeat it (lintian's extra-license-file). Included by the top
 # CMakeLists.txt.
 # Checked by packaging/ci-package-check.sh, which also runs lintian on the package.
+# Windows has a layout and a package of its own.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/install_windows.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
 install(TARGETS trawl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -40,9 +46,17 @@ if(TRAWL_GZIP)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package EXCLUDE_FROM_ALL)
-# What lintian can't tell from the binary, said where it looks for it.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trawl COMPONENT package EXCLUDE_FROM_ALL)
+# What lintian can't tell from the binary, said where it looks for it. The
+# override says that the build is fortified, so only a build whose flags ask
+# for fortified functions ships it (Debian's flags, as the README's recipe
+# for distribution gives them); a package of the release preset has none, and
+# lintian says of it what is true.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" trawl_build_type)
+string(FIND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${trawl_build_type}}" "_FORTIFY_SOURCE" trawl_fortified)
+if(NOT trawl_fortified EQUAL -1)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trawl COMPONENT package EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_GENERATOR "DEB")
 # One package of both components: what every install holds (the rules

@@ -82,7 +82,8 @@ diff -u "$work/licence" "$work/copyright-licence" || fail "packaging/copyright d
 echo "package check: the copyright file is clean and holds the MIT licence of LICENSE"
 
 # What the package holds: the program, its page, its copyright file and
-# changelog, and the directories above them.
+# changelog, the lintian override that a fortified build alone ships, and
+# the directories above them.
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/contents"
 cat >"$work/expected-contents" <<'EOF'
 /usr

@@ -250,6 +250,10 @@ Child::Child(const Command& command)
     trouble_ = "no program to run";
     return;
   }
+  if (!command.line.empty()) {
+    trouble_ = "can't give a command line as one text: POSIX takes an argument vector";
+    return;
+  }
   int child_in = -1;
   int child_out = -1;
   int child_err = -1;

@@ -122,6 +122,11 @@ struct Command {
   StreamTo err{};
   std::vector<Limit> limits{};
   std::chrono::seconds hang_after{30};  // counted from the start of the child
+  // Windows only: the command line after argv[0] exactly as given, in place
+  // of argv[1...] quoted one by one, for what a user types (quotes the
+  // program reads itself) and for cmd.exe's /c, which reads the rest of its
+  // line as it is. A Command with it does not run on POSIX.
+  std::string line{};
 };
 
 struct Finished {

@@ -49,10 +49,11 @@ int fd_of(HANDLE handle, int flags) {
   return fd;
 }
 
-// An argument, a directory or a variable as the wide text the program reads
-// back into these very bytes (see platform/arguments.h): UTF-8 where the
-// bytes are UTF-8, else the ANSI code page, in which every byte has a
-// character of its own.
+// An argument, a directory or a variable as wide text: read as UTF-8, in
+// which the program reads its arguments back (see platform/arguments.h);
+// bytes that are not UTF-8 (which no user can type there) as the ANSI code
+// page, in which every byte has a character of its own, so that such a
+// test still runs, on bytes of its own.
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
@@ -300,7 +301,12 @@ Child::Child(const Command& command)
   ready = ready && open_output(command.err, child_err, err_, err_file_);
 
   std::wstring line;
-  for (const std::string& argument : command.argv) append_argument(line, wide(argument));
+  if (command.line.empty()) {
+    for (const std::string& argument : command.argv) append_argument(line, wide(argument));
+  } else {
+    append_argument(line, wide(command.argv[0]));
+    line += L' ' + wide(command.line);
+  }
   const std::wstring program = wide(command.argv[0]);
   const std::wstring dir = wide(command.dir);
   std::wstring env = environment(command.env);

@@ -41,9 +41,10 @@ std::ptrdiff_t PipeInput::read(char* buffer, std::size_t size) {
 }
 
 std::ptrdiff_t MemoryFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
-  if (offset >= fail_at_) return -EIO;
+  if (offset >= fail_at_ && offset < fail_until_) return -EIO;
   if (offset >= bytes_.size()) return 0;
-  const std::uint64_t end = std::min<std::uint64_t>({offset + size, bytes_.size(), fail_at_});
+  const std::uint64_t end =
+      std::min<std::uint64_t>({offset + size, bytes_.size(), offset < fail_at_ ? fail_at_ : UINT64_MAX});
   std::memcpy(buffer, bytes_.data() + offset, end - offset);
   return static_cast<std::ptrdiff_t>(end - offset);
 }

@@ -65,8 +65,10 @@ class PipeInput final : public InputStream {
 // on fails with EIO, and a read across it hands out the bytes before it.
 class MemoryFile final : public InputStream {
  public:
-  explicit MemoryFile(std::string bytes, std::uint64_t fail_at = UINT64_MAX)
-      : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  // Reads of the bytes from `fail_at` up to `fail_until` fail (a bad block
+  // that reads after it get past).
+  explicit MemoryFile(std::string bytes, std::uint64_t fail_at = UINT64_MAX, std::uint64_t fail_until = UINT64_MAX)
+      : bytes_(std::move(bytes)), fail_at_(fail_at), fail_until_(fail_until) {}
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
   [[nodiscard]] std::optional<std::uint64_t> positional_size() const override { return bytes_.size(); }
   [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
@@ -74,6 +76,7 @@ class MemoryFile final : public InputStream {
  private:
   std::string bytes_;
   std::uint64_t fail_at_;
+  std::uint64_t fail_until_;
   std::uint64_t pos_ = 0;
 };
 

@@ -4,7 +4,8 @@
 #   build  the program: a compiler, CMake, Ninja, pkg-config, and vectorscan
 #          (optional: without it several templates are searched without the
 #          multi-literal block engine, the same output more slowly)
-#   test   the tests too: GoogleTest, and groff for the manual page's lint
+#   test   the tests too: GoogleTest, groff for the manual page's lint, and
+#          GNU parallel for the README's recipes of shards
 #   ci     everything .ci/run does: clang and its sanitizer runtime, Google
 #          Benchmark, valgrind, the Debian packaging tools and lintian
 #   cross  the builds for other targets: the presets arm64, s390x and i386
@@ -19,7 +20,7 @@
 #   sh tools/deps.sh [build|test|ci|cross]      # default: build
 set -eu
 build="cmake ninja-build g++ pkg-config libvectorscan-dev"
-test="$build libgtest-dev libgmock-dev groff-base"
+test="$build libgtest-dev libgmock-dev groff-base parallel"
 ci="$test clang libclang-rt-14-dev libbenchmark-dev valgrind dpkg-dev file lintian grep"
 # --- cross: the Linux targets. Debian builds vectorscan for arm64 but
 # neither s390x nor i386. arm64 and i386 run on multiarch's own runtime

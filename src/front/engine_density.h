@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/trace.h"
+
 namespace trawl {
 
 class EngineDensity {
@@ -48,6 +50,8 @@ class EngineDensity {
     if (seen_ < span_) return;
     if (5 * tried_ > 4 * seen_ * templates_) {
       records_left_ = turn_ * span_;
+      trace({"density: the per-record loop takes the next ", records_left_, " bytes: the engine's lines left ",
+             tried_, " of ", seen_ * templates_, " template-bytes to try"});
       turn_ = std::min(2 * turn_, RECORDS_TURN_MOST);
     } else {
       turn_ = RECORDS_TURN_FIRST;

@@ -63,7 +63,7 @@ std::optional<std::size_t> load_expressions(TemplateList& list, std::size_t room
     count = list.count = compiled.stored;
     if (!compiled.legal) return std::nullopt;
   }
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = context.listing ? count : 0; i-- > 0;) {
     dump_template(list.slots[i], context.out);
     context.out.write(DASH_LINE);
   }

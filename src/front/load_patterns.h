@@ -39,6 +39,9 @@ struct LoadContext {
   Heap& heap;
   Output& out;
   Output& err;
+  // Whether the listing is written (TRAWL_LISTING=off leaves it out, for
+  // pipelines that want the search output alone).
+  bool listing = true;
 };
 
 // Fills `list` from `argument` (changed in place under fold_case) or from

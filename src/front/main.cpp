@@ -15,7 +15,11 @@ int main(int argc, char** argv) {
   trawl::FdInput in(0, false);
   trawl::FdOutput out(1);
   trawl::FdOutput err(2);
-  const trawl::Arguments arguments(argc, argv);
+  trawl::Arguments arguments(argc, argv);
+  // The file names: past the option word, if there is one, and the
+  // expression (or the pattern file's name), neither of which expands.
+  const bool option_word = arguments.count() > 1 && trawl::is_option_word(arguments.values()[1]);
+  arguments.expand_names(option_word ? 3 : 2);
   const int status = trawl::run(arguments.count(), arguments.values(), in, out, err);
   if (const int signal = trawl::signal_that_stopped(status); signal != 0) trawl::end_by_signal(signal);
   return status;

@@ -8,17 +8,17 @@
 namespace trawl {
 namespace {
 
-// Enough of a TRAWL_THREADS value to tell what was meant, however long the
+// Enough of a variable's value to tell what was meant, however long the
 // value is.
-constexpr std::size_t THREADS_VALUE_SHOWN = 32;
+constexpr std::size_t VALUE_SHOWN = 32;
 
 // The value's bytes as they can be read back: printable ASCII as it is, a
 // quote or backslash after a backslash, any other byte as \xHH.
 void put_shown(std::string_view bytes, Output& err) {
   constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-  char shown[THREADS_VALUE_SHOWN * 4];
+  char shown[VALUE_SHOWN * 4];
   std::size_t size = 0;
-  for (const char c : bytes.substr(0, THREADS_VALUE_SHOWN)) {
+  for (const char c : bytes.substr(0, VALUE_SHOWN)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       shown[size++] = '\\';
@@ -44,6 +44,22 @@ void end_with_reason(int error, Output& err) {
     err.write(reason);
   }
   err.put('\n');
+}
+
+// NAME="value" is not WANTED: ignored, the value shown as put_shown()
+// shows it, "..." after the quote where it was cut.
+void report_bad_variable(std::string_view name, std::string_view value, std::string_view wanted, Output& err) {
+  err.write(name);
+  err.write("=\"");
+  put_shown(value, err);
+  if (value.size() > VALUE_SHOWN) {
+    err.write("\"...");  // the value goes on
+  } else {
+    err.put('"');
+  }
+  err.write(" is not ");
+  err.write(wanted);
+  err.write(": ignored\n");
 }
 
 }  // namespace
@@ -78,26 +94,18 @@ void report_cannot_write_output(int error, Output& err) {
 
 void report_no_memory(Output& err) { err.write("Not enough memory\n"); }
 
-// NAME="value" as the messages of a bad variable show it.
-void put_variable(std::string_view name, std::string_view value, Output& err) {
-  err.write(name);
-  err.write("=\"");
-  put_shown(value, err);
-  if (value.size() > THREADS_VALUE_SHOWN) {
-    err.write("\"...");  // the value goes on
-  } else {
-    err.put('"');
-  }
+void report_bad_threads(std::string_view value, Output& err) {
+  report_bad_variable("TRAWL_THREADS", value, "a number from 1 to 64", err);
 }
 
-void report_bad_threads(std::string_view value, Output& err) {
-  put_variable("TRAWL_THREADS", value, err);
-  err.write(" is not a number from 1 to 64: ignored\n");
+void report_bad_listing(std::string_view value, Output& err) {
+  report_bad_variable("TRAWL_LISTING", value, "off", err);
 }
+
+void report_bad_trace(std::string_view value, Output& err) { report_bad_variable("TRAWL_TRACE", value, "1", err); }
 
 void report_bad_read(std::string_view value, Output& err) {
-  put_variable("TRAWL_READ", value, err);
-  err.write(" is not map or read: ignored\n");
+  report_bad_variable("TRAWL_READ", value, "map or read", err);
 }
 
 void report_impossible_token(Output& out) { out.write("omatch: can't happen\n"); }

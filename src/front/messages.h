@@ -4,7 +4,8 @@
 // of the run is the caller's to decide. (The compiler's messages are the
 // pattern layer's own, in pattern/compile.cpp.)
 // Tested by the end-to-end cases, tests/unit/options_test.cpp (the usage
-// line), tests/unit/parallel_test.cpp (TRAWL_THREADS), and
+// line), tests/unit/parallel_test.cpp (TRAWL_THREADS), tests/unit/run_test.cpp
+// (TRAWL_LISTING, TRAWL_TRACE), and
 // tests/docs/docs_test.cpp, which holds the manual page to every text here.
 #pragma once
 
@@ -45,7 +46,13 @@ void report_no_memory(Output& err);
 // TRAWL_THREADS holds `value`, which is no number of threads; the value is
 // shown quoted, cut to its first bytes, unprintable bytes escaped.
 void report_bad_threads(std::string_view value, Output& err);
-// TRAWL_READ holds `value`, which is neither `map` nor `read`; shown as above.
+// TRAWL_LISTING holds `value`, which is neither empty nor "off"; shown as
+// for TRAWL_THREADS.
+void report_bad_listing(std::string_view value, Output& err);
+// TRAWL_TRACE holds `value`, which is neither empty nor "1".
+void report_bad_trace(std::string_view value, Output& err);
+// TRAWL_READ holds `value`, which is neither `map` nor `read`; shown as for
+// TRAWL_THREADS.
 void report_bad_read(std::string_view value, Output& err);
 
 // On standard output, among the search output: the matcher met a token it

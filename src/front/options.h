@@ -34,6 +34,12 @@ inline constexpr int EXIT_STOPPED_BY = 128;
   return status > EXIT_STOPPED_BY ? status - EXIT_STOPPED_BY : 0;
 }
 
+// Whether the first argument is the option word (else it is the
+// expression). The file names begin after the expression.
+[[nodiscard]] constexpr bool is_option_word(std::string_view first_argument) {
+  return first_argument.starts_with('-');
+}
+
 // Sets `options` from the option word, its leading "-" included; false when
 // a byte of it is not an option letter (the flags are then of no use).
 [[nodiscard]] bool parse_options(std::string_view word, Options& options);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "front/load_patterns.h"
@@ -14,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/output.h"
 #include "platform/signals.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -62,9 +65,63 @@ int out_of_memory_at_start(OutputStream& standard_error) {
   return EXIT_TROUBLE;
 }
 
+// Whether the variable `name` holds `asked`, the one value it knows. Unset
+// or empty, it does not; any other value is reported, and the run goes on
+// as by default.
+bool variable_asks(const char* name, std::string_view asked, void (*report_bad)(std::string_view, Output&),
+                   Output& err) {
+  const char* const text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return false;
+  if (text == asked) return true;
+  report_bad(text, err);
+  return false;
+}
+
+// TRAWL_LISTING=off leaves the listing out of standard output, for a
+// pipeline that wants only what the search writes.
+bool listing_asked(Output& err) { return !variable_asks("TRAWL_LISTING", "off", report_bad_listing, err); }
+
+// TRAWL_TRACE=1 writes the plan's trace (platform/trace.h) to standard
+// error.
+bool trace_asked(Output& err) { return variable_asks("TRAWL_TRACE", "1", report_bad_trace, err); }
+
+// The trace's lines straight to the standard error stream, whole, from
+// whichever thread decided: a line never waits for standard output, which
+// it is no part of.
+class ErrorTrace final : public TraceSink {
+ public:
+  explicit ErrorTrace(OutputStream& stream) : stream_(stream) {}
+  void trace_line(std::string_view line) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    (void)stream_.write(line);
+  }
+
+ private:
+  OutputStream& stream_;
+  std::mutex mutex_;
+};
+
+// The trace installed for one run.
+class TraceForRun {
+ public:
+  TraceForRun(bool on, OutputStream& stream) : sink_(stream), on_(on) {
+    if (on_) install_trace(&sink_);
+  }
+  ~TraceForRun() {
+    if (on_) install_trace(nullptr);
+  }
+  TraceForRun(const TraceForRun&) = delete;
+  TraceForRun& operator=(const TraceForRun&) = delete;
+
+ private:
+  ErrorTrace sink_;
+  bool on_;
+};
+
 struct Run {
   Output& out;
   Output& err;
+  bool listing = true;  // TRAWL_LISTING
   bool trouble = false;
   bool selected = false;
 };
@@ -97,7 +154,7 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
   Options options;
   std::size_t index = 1;
   if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);
-  if (args[index].starts_with('-')) {
+  if (is_option_word(args[index])) {
     if (!parse_options(args[index], options)) return usage_error(state, Usage::BAD_OPTION);
     ++index;
     if (args.size() <= index) return usage_error(state, Usage::NO_EXPRESSION);
@@ -106,7 +163,7 @@ int run_with(Run& state, std::span<const std::string> args, InputStream& standar
   Heap heap;
   TemplateList templates(heap);
   std::string argument = args[index++];
-  LoadContext load{options, heap, out, err};
+  LoadContext load{options, heap, out, err, state.listing};
   const auto count = load_expressions(templates, TEMPLATE_ROOM, argument, load);
   if (!count) {
     state.trouble = true;
@@ -130,6 +187,9 @@ int run(std::span<const std::string> args, InputStream& standard_input, OutputSt
   Output err(standard_error, 0, &out);
   Run state{out, err};
   err.write(BANNER);
+  // What the environment asks of the run is said wrong, if it is, first.
+  state.listing = listing_asked(err);
+  const TraceForRun trace(trace_asked(err), standard_error);
   // The catch of the whole run (see the memory policy above). Everything
   // the run made is gone by now, so the message and the flush have memory
   // enough, and they take none of their own: standard error is unbuffered

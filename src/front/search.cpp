@@ -13,6 +13,7 @@
 #include "platform/cpus.h"
 #include "platform/input.h"
 #include "platform/record_reader.h"
+#include "platform/trace.h"
 #include "platform/vector_level.h"
 
 namespace trawl {
@@ -55,7 +56,7 @@ std::optional<std::size_t> threads_asked(Output& err) {
   return std::nullopt;
 }
 
-// The vector level TRAWL_VECTORS asks for (scalar, sse2, avx2 or neon), for
+// The vector level TRAWL_VECTORS asks for (scalar, sse2, avx2, avx512 or neon), for
 // measuring one against another. None, and no message, when it is unset or
 // names a level this processor lacks: the search then takes the best, which
 // writes the same.
@@ -84,9 +85,17 @@ ReadMode read_mode_asked(Output& err) {
 
 std::size_t search_threads(std::span<const std::string> files, const SearchTuning& tuning, Output& err) {
   if (tuning.threads != 0) return tuning.threads;
-  if (const auto asked = threads_asked(err)) return *asked;
-  const std::size_t threads = std::min(usable_cpus(), DEFAULT_THREADS_MAX);
-  if (threads > 1 && small_work(files)) return 1;
+  if (const auto asked = threads_asked(err)) {
+    trace({"threads: ", *asked, ", as TRAWL_THREADS asks"});
+    return *asked;
+  }
+  const std::size_t cpus = usable_cpus();
+  const std::size_t threads = std::min(cpus, DEFAULT_THREADS_MAX);
+  if (threads > 1 && small_work(files)) {
+    trace({"threads: 1: fewer than ", MANY_FILES, " files and less than ", SMALL_WORK >> 20, " MiB in all"});
+    return 1;
+  }
+  trace({"threads: ", threads, ": ", cpus, " CPUs usable, at most ", DEFAULT_THREADS_MAX});
   return threads;
 }
 
@@ -98,9 +107,15 @@ SearchOutcome search(const TemplateList& templates, std::span<const std::string>
   // comes, on one core.
   const std::size_t threads = search_threads(files, tuning, err);
   SearchTuning leveled = tuning;
-  if (!leveled.vector_level) leveled.vector_level = vectors_asked().value_or(best_vector_level());
+  if (!leveled.vector_level) {
+    const auto asked = vectors_asked();
+    leveled.vector_level = asked.value_or(best_vector_level());
+    trace({"vectors: ", vector_level_name(*leveled.vector_level),
+           asked ? ", as TRAWL_VECTORS asks" : ": the best here"});
+  }
   if (!leveled.read_mode) leveled.read_mode = read_mode_asked(err);
   if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, leveled, threads);
+  if (threads > 1) trace({"threads: 1: standard input is read in order"});
   return search_one_core(templates, files, standard_input, options, out, err, leveled);
 }
 

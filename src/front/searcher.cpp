@@ -11,6 +11,7 @@
 #include "platform/output.h"
 #include "platform/record_reader.h"
 #include "platform/signals.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -147,6 +148,7 @@ RecordReader& Searcher::reader_for(InputStream& input) {
 InputResult Searcher::search(InputStream& input, std::string_view name, std::int64_t first_line, Output& out,
                              const Cancel* cancel, ReadWait* wait) {
   RecordReader& reader = reader_for(input);
+  const TraceInput traced(name.empty() ? STANDARD_INPUT_NAME : name);
   // A selected line is sent before the input is waited for, so that a
   // search of a live pipe answers each line as it comes.
   FlushBeforeWait flush_out(out);
@@ -364,6 +366,7 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
     if (options_.invert && line != from) file.result.selected = true;
     density_.passed(line - from);
     if (candidate.gave_up) {
+      trace({"the engine gave up: the per-record loop takes the rest of the input"});
       if (!write_run()) return lost_from(run_from);
       catch_up(line);
       return Stretch::GAVE_UP;

@@ -4,6 +4,7 @@
 
 #include "front/search_input.h"
 #include "platform/descriptors.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -123,6 +124,7 @@ void WorkQueue::open(const std::shared_ptr<FileJob>& job, const SearchTuning& tu
   // A file read whole is counted as opened when its unit is done, which
   // takes the lock anyway.
   if (ranges == 1) return;
+  trace({"ranges: ", file.name, ": ", ranges, " of ", file.range_size, " bytes, searched at once"});
   if (numbered) file.lines.prepare(ranges);
   const SearchLock::Hold hold = lock_.locked();
   --opening_;

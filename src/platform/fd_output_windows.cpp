@@ -3,6 +3,9 @@
 // Output hands over is turned whole and written with one WriteFile, so
 // output breaks into writes where it does on POSIX, never at each line.
 // (The C runtime's own text mode would write it in pieces of its own size.)
+// A console is written through the wide API, the bytes read as UTF-8
+// (console_text.h), since that is what the program's names and expressions
+// are; any other output takes the bytes exactly.
 #include <io.h>
 #include <windows.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/output.h"
 #include "platform/win32.h"
@@ -61,13 +65,62 @@ std::size_t turn(std::string_view bytes, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+// How the console's output code page shows each byte from 0x80 up alone,
+// as the console turns a byte written to it; a byte that gives no one
+// character alone (a lead byte of a double-byte code page) shows as U+FFFD.
+ConsoleText::HighBytes high_bytes_of_console() {
+  ConsoleText::HighBytes shown{};
+  const UINT code_page = ::GetConsoleOutputCP();
+  for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+    const char alone = static_cast<char>(byte);
+    wchar_t wide[2] = {};
+    const bool one = ::MultiByteToWideChar(code_page, 0, &alone, 1, wide, 2) == 1;
+    shown[byte - 0x80] = one ? static_cast<char16_t>(wide[0]) : u'\uFFFD';
+  }
+  return shown;
+}
+
+// Characters a WriteConsoleW takes at most: older consoles failed a write
+// past some 64 KiB of their buffer.
+constexpr std::size_t CONSOLE_PIECE = 8 * 1024;
+
+int write_console(HANDLE handle, std::u16string_view text) {
+  while (!text.empty()) {
+    std::size_t take = text.size() < CONSOLE_PIECE ? text.size() : CONSOLE_PIECE;
+    // A pair of surrogates goes out in one piece.
+    if (take < text.size() && text[take - 1] >= 0xD800 && text[take - 1] < 0xDC00) --take;
+    DWORD put = 0;
+    if (!::WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.data()), static_cast<DWORD>(take), &put,
+                         nullptr)) {
+      return errno_of_system_error(::GetLastError());
+    }
+    if (put == 0) return EIO;
+    text.remove_prefix(put);
+  }
+  return 0;
+}
+
 }  // namespace
 
-FdOutput::FdOutput(int fd) : fd_(fd), terminal_(is_console(fd)), identity_(regular_file_identity(fd)) {}
+FdOutput::FdOutput(int fd) : fd_(fd), terminal_(is_console(fd)), identity_(regular_file_identity(fd)) {
+  if (terminal_) console_.emplace(high_bytes_of_console());
+}
 
 int FdOutput::write(std::string_view bytes) {
   const HANDLE handle = handle_of(fd_);
   if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  if (console_) {
+    // Without memory for the text, the bytes go out as they are: garbled
+    // perhaps, but the message that memory ran out still shows.
+    try {
+      std::string turned(bytes.size() + line_feeds(bytes), '\0');
+      turned.resize(turn(bytes, turned.data()));
+      std::u16string text;
+      console_->turn(turned, text);
+      return write_console(handle, text);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   const std::size_t feeds = line_feeds(bytes);
   if (feeds == 0) return write_all(handle, bytes.data(), bytes.size());
   const std::unique_ptr<char[]> turned(new (std::nothrow) char[bytes.size() + feeds]);

@@ -10,10 +10,23 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+#include "platform/stop_wake.h"
 #include "platform/win32.h"
 
 namespace trawl {
 namespace {
+
+// How long a read that was broken off waits for the request to stop that
+// broke it: the console's handler runs on a thread of its own, which the
+// system may start after the read has returned.
+constexpr DWORD STOP_AFTER_ABORT_MS = 500;
+
+bool stopped_after_abort() {
+  if (stop_requested() != 0) return true;
+  const HANDLE event = stop_wake_event();
+  return event != nullptr && ::WaitForSingleObject(event, STOP_AFTER_ABORT_MS) == WAIT_OBJECT_0;
+}
 
 // One ReadFile takes a DWORD of bytes; callers read far less at once.
 constexpr std::size_t MOST_AT_ONCE = 1u << 30;
@@ -27,20 +40,6 @@ bool is_directory(HANDLE handle) {
   return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The readings of a name the program was given: in the ANSI code page, and
-// where the bytes are also UTF-8 (and not ASCII, which reads the same
-// either way), in UTF-8 first. The first that names a file is the one.
-template <typename Try>
-bool each_reading(const std::string& name, Try&& attempt) {
-  bool ascii = true;
-  for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) {
-    const std::wstring utf8 = wide_name(name, true);
-    if (!utf8.empty() && attempt(utf8)) return true;
-  }
-  return attempt(wide_name(name, false));
-}
-
 }  // namespace
 
 FdInput::~FdInput() {
@@ -49,15 +48,23 @@ FdInput::~FdInput() {
 
 std::ptrdiff_t FdInput::read(char* buffer, std::size_t size) {
   const HANDLE handle = handle_of(fd_);
+  if (!may_wait_) may_wait_ = ::GetFileType(handle) != FILE_TYPE_DISK;
+  // A request to stop that came before a read that may wait ends it
+  // before it begins, as on POSIX.
+  if (*may_wait_ && stop_requested() != 0) return READ_STOPPED;
   for (;;) {
     DWORD got = 0;
     if (::ReadFile(handle, buffer, read_size(size), &got, nullptr)) return got;
     const DWORD code = ::GetLastError();
     // A pipe whose writer has gone has ended, as on POSIX.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    // A console read that Ctrl-C broke off is made again, as a read that a
-    // signal broke off is.
-    if (code == ERROR_OPERATION_ABORTED) continue;
+    // Ctrl-C breaks off a console read: the run stops there, as a read
+    // that the signal woke does on POSIX. Anything else that broke it off
+    // (a cancel from elsewhere) has the read made again.
+    if (code == ERROR_OPERATION_ABORTED) {
+      if (stopped_after_abort()) return READ_STOPPED;
+      continue;
+    }
     error_ = errno_of_system_error(code);
     return -1;
   }
@@ -75,8 +82,12 @@ bool FdInput::would_wait() const {
   switch (::GetFileType(handle)) {
     case FILE_TYPE_PIPE: {
       DWORD ready = 0;
-      // A failed peek (the writer gone, an error) lets the read return at once.
-      return ::PeekNamedPipe(handle, nullptr, 0, nullptr, &ready, nullptr) && ready == 0;
+      if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &ready, nullptr)) return ready == 0;
+      // The writer gone, the read gives the end at once. A pipe that
+      // can't be peeked at (one a POSIX shell made, under a compatibility
+      // layer, answers ERROR_NOT_SUPPORTED) may well wait: taking it to be
+      // ready would hold back what is due until the pipe closes.
+      return ::GetLastError() != ERROR_BROKEN_PIPE;
     }
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
@@ -125,16 +136,14 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
   // POSIX. A directory opens (FILE_FLAG_BACKUP_SEMANTICS), as it does on
   // POSIX, and then fails to read: it is a file that can't be read, not
   // one that can't be opened.
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD code = ERROR_FILE_NOT_FOUND;
-  each_reading(name, [&](const std::wstring& wide) {
-    handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) code = ::GetLastError();
-    return handle != INVALID_HANDLE_VALUE;
-  });
+  // A name that is not UTF-8 names no file.
+  const std::wstring wide = system_name(name);
+  const HANDLE handle =
+      wide.empty() ? INVALID_HANDLE_VALUE
+                   : ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = errno_of_system_error(code);
+    if (error != nullptr) *error = errno_of_system_error(wide.empty() ? ERROR_FILE_NOT_FOUND : ::GetLastError());
     return nullptr;
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -149,10 +158,8 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
 
 std::optional<std::uint64_t> regular_file_size(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  const bool found = each_reading(name, [&](const std::wstring& wide) {
-    return ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) != 0;
-  });
-  if (!found || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+  const std::wstring wide = system_name(name);
+  if (wide.empty() || !::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return std::nullopt;
   }
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

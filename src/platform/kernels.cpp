@@ -12,8 +12,10 @@ namespace trawl {
 
 #if defined(TRAWL_X86_VECTORS)
 extern const Kernels SSE2_KERNELS;
+extern const Kernels SSE2_POPCNT_KERNELS;
 extern const Kernels SSSE3_KERNELS;
 extern const Kernels AVX2_KERNELS;
+std::size_t avx512_find_probe_pair(const ProbePair& probes, const char* p, std::size_t n, std::size_t at);
 #endif
 #if defined(TRAWL_NEON_VECTORS)
 extern const Kernels NEON_KERNELS;
@@ -166,16 +168,60 @@ constinit const Kernels SCALAR_KERNELS{VectorLevel::SCALAR, &line_marks,      &f
                                        &find_bucket_starts};
 
 #if defined(TRAWL_X86_VECTORS)
-// SSE2's own kernels, and for byte sets SSSE3's where the processor has
-// them, else the scalar level's: SSE2 alone has no table lookup, and one
-// through memory is slower than the scalar loop.
+// Whether libc's memchr goes wider than SSE2's 16 bytes a vector: glibc on
+// x86-64 picks its memchr by the processor, 32 bytes a vector where it has
+// AVX2 (on i386 it has SSE2's alone).
+[[nodiscard]] bool libc_memchr_is_wide() {
+#if defined(__GLIBC__) && defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::size_t (*sse2_probe_pair)(const ProbePair&, const char*, std::size_t, std::size_t) = nullptr;
+
+// PERF: the led scan by libc's memchr, as the scalar level's, where that
+// memchr is wider than SSE2: over 64 MiB of text in 256 KiB blocks held in
+// cache, `Quokka` took 0.88 ms by glibc's 32-byte memchr against 1.14 by
+// SSE2's one lookup a vector (and 1.34 by glibc's SSE2 memchr, the case of
+// a processor whose best level is SSE2).
+std::size_t probe_pair_led_by_libc(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
+  return pp.lead ? find_probe_pair(pp, p, n, at) : sse2_probe_pair(pp, p, n, at);
+}
+
+// SSE2's own kernels (built with POPCNT too, for the line kernels' counts,
+// where the processor has it), and for byte sets and the probe pair
+// SSSE3's where the processor has them, else (byte sets) the scalar
+// level's: SSE2 alone has no table lookup, and one through memory is slower
+// than the scalar loop. The led probe pair is the scalar level's where
+// libc's memchr is wider than 16 bytes a vector.
 const Kernels& sse2_kernels() {
   static const Kernels table = [] {
-    Kernels made = SSE2_KERNELS;
+    Kernels made = __builtin_cpu_supports("popcnt") ? SSE2_POPCNT_KERNELS : SSE2_KERNELS;
     const bool shuffle = __builtin_cpu_supports("ssse3");
     made.find_in_sets = shuffle ? SSSE3_KERNELS.find_in_sets : &find_in_sets;
     made.find_byte_pair = shuffle ? SSSE3_KERNELS.find_byte_pair : &find_byte_pair;
     made.find_bucket_starts = shuffle ? SSSE3_KERNELS.find_bucket_starts : &find_bucket_starts;
+    // The probe pair's lead tests its byte and 0x1A in one lookup.
+    if (shuffle) made.find_probe_pair = SSSE3_KERNELS.find_probe_pair;
+    if (libc_memchr_is_wide()) {
+      sse2_probe_pair = made.find_probe_pair;
+      made.find_probe_pair = &probe_pair_led_by_libc;
+    }
+    return made;
+  }();
+  return table;
+}
+
+// AVX2's kernels, and the probe pair's 64 bytes a vector (kernels_avx512.cpp):
+// where a kernel of AVX2's needs a vector of compare results, AVX-512 would
+// turn each mask register back into one.
+const Kernels& avx512_kernels() {
+  static const Kernels table = [] {
+    Kernels made = AVX2_KERNELS;
+    made.level = VectorLevel::AVX512;
+    made.find_probe_pair = &avx512_find_probe_pair;
     return made;
   }();
   return table;
@@ -190,6 +236,7 @@ bool kernels_built(VectorLevel level) {
 #if defined(TRAWL_X86_VECTORS)
     case VectorLevel::SSE2: return true;
     case VectorLevel::AVX2: return true;
+    case VectorLevel::AVX512: return true;
 #endif
 #if defined(TRAWL_NEON_VECTORS)
     case VectorLevel::NEON: return true;
@@ -203,6 +250,7 @@ const Kernels& kernels_for(VectorLevel level) {
 #if defined(TRAWL_X86_VECTORS)
     case VectorLevel::SSE2: return sse2_kernels();
     case VectorLevel::AVX2: return AVX2_KERNELS;
+    case VectorLevel::AVX512: return avx512_kernels();
 #endif
 #if defined(TRAWL_NEON_VECTORS)
     case VectorLevel::NEON: return NEON_KERNELS;

@@ -1,7 +1,8 @@
 // The vector kernels, the one home of the byte scans every engine and the
 // record reader run: each written once over the thin vector type
 // (platform/vector_type.h) in platform/kernels_generic.h, instantiated for
-// SSE2, AVX2 and NEON in a file each, and a scalar level beside them that
+// SSE2, AVX2 and NEON in a file each (the AVX-512 level is AVX2's with a
+// probe-pair scan of its own), and a scalar level beside them that
 // leans on libc's memchr where the kernel allows. A user asks for the table
 // of its level once (kernels_for) and calls through it.
 // Every kernel reads only inside the bytes it is given unless it says so.

@@ -325,14 +325,30 @@ TRAWL_KERNEL inline __attribute__((always_inline)) std::size_t probe_steps(const
   return KERNEL_NONE;
 }
 
-// Whether the lead probe's byte or 0x1A stands among the W bytes at p.
-template <class Isa, bool FOLD>
+// How the lead's loads are tested for its byte and 0x1A: two compares, a
+// letter's two cases in one (FOLD), or the shuffle's one lookup (SHUFFLE).
+enum class LeadTest { COMPARE, FOLD, SHUFFLE };
+
+// Whether the lead probe's byte or 0x1A stands among the W bytes at p. The
+// shuffle's table holds the lead's byte at its low nibble, 0x1A at 10 and at
+// every other nibble a byte of another, so that a byte is one of the two
+// where its lookup gives itself back (a byte of the top bit set looks up 0).
+template <class Isa, LeadTest TEST>
 TRAWL_KERNEL inline typename Isa::V lead_stops(const char* p, typename Isa::V want, typename Isa::V mask,
                                                typename Isa::V text_end) {
   const typename Isa::V v = Isa::load(p);
-  if constexpr (FOLD) return Isa::eq(v | mask, want) | Isa::eq(v, text_end);
-  return Isa::eq(v, want) | Isa::eq(v, text_end);
+  if constexpr (TEST == LeadTest::SHUFFLE) {
+    return Isa::eq(Isa::lookup(want, v), v);
+  } else if constexpr (TEST == LeadTest::FOLD) {
+    return Isa::eq(v | mask, want) | Isa::eq(v, text_end);
+  } else {
+    return Isa::eq(v, want) | Isa::eq(v, text_end);
+  }
 }
+
+// Whether the lead's byte fits the shuffle's table: a byte below 0x80, its
+// low nibble not 0x1A's.
+[[nodiscard]] constexpr bool lead_shuffles(unsigned char lead) { return lead < 0x80 && (lead & 15) != 0x0A; }
 
 // find_probe_pair with a lead (its rarer probe's byte is rare in text):
 //   the first step's starts are tried whole, as probe_steps does
@@ -348,24 +364,33 @@ TRAWL_KERNEL inline typename Isa::V lead_stops(const char* p, typename Isa::V wa
 // PERF: a call of its own, its stops being rare, so that the pair scan's
 // entry (whose stops may come every few bytes) saves no more registers
 // than it needs.
-template <class Isa, bool FOLD, std::size_t STEP>
+template <class Isa, LeadTest TEST, std::size_t STEP>
 TRAWL_KERNEL __attribute__((noinline)) std::size_t lead_steps(const ProbePair& pp, const char* p, std::size_t n,
                                                              std::size_t at) {
   using V = typename Isa::V;
+  constexpr bool FOLD = TEST == LeadTest::FOLD;
   if (pp.second - pp.first >= STEP) return probe_steps<Isa, FOLD, STEP>(pp, p, n, at);
   const V want[2] = {Isa::splat(pp.want[0]), Isa::splat(pp.want[1])};
   const V mask[2] = {Isa::splat(pp.mask[0]), Isa::splat(pp.mask[1])};
   const V text_end = Isa::splat(STOP_TEXT_END);
   const std::size_t lead = pp.rare == 0 ? pp.first : pp.second;
-  const V lead_want = want[pp.rare == 0 ? 0 : 1];
+  V lead_want = want[pp.rare == 0 ? 0 : 1];
   const V lead_mask = mask[pp.rare == 0 ? 0 : 1];
+  if constexpr (TEST == LeadTest::SHUFFLE) {
+    std::uint8_t table[16];
+    for (unsigned i = 0; i < 16; ++i) table[i] = static_cast<std::uint8_t>(i ^ 1);
+    const unsigned char byte = pp.want[pp.rare];
+    table[byte & 15] = byte;
+    table[STOP_TEXT_END & 15] = STOP_TEXT_END;
+    lead_want = Isa::table(table);
+  }
   bool whole = true;
   for (std::size_t next = at; at + STEP + pp.second <= n; at = next) {
     next = at + STEP;
     if (!whole) {
-      V any = lead_stops<Isa, FOLD>(p + at + lead, lead_want, lead_mask, text_end);
+      V any = lead_stops<Isa, TEST>(p + at + lead, lead_want, lead_mask, text_end);
       for (std::size_t j = Isa::W; j < STEP; j += Isa::W) {
-        any |= lead_stops<Isa, FOLD>(p + at + lead + j, lead_want, lead_mask, text_end);
+        any |= lead_stops<Isa, TEST>(p + at + lead + j, lead_want, lead_mask, text_end);
       }
       if (__builtin_expect(!Isa::any(any), 1)) continue;
     }
@@ -410,7 +435,13 @@ TRAWL_KERNEL __attribute__((noinline)) std::size_t wide_steps(const ProbePair& p
 template <class Isa>
 TRAWL_KERNEL std::size_t find_probe_pair(const ProbePair& pp, const char* p, std::size_t n, std::size_t at) {
   const bool fold = (pp.mask[0] | pp.mask[1]) != 0;
-  if (pp.lead) return fold ? lead_steps<Isa, true, 128>(pp, p, n, at) : lead_steps<Isa, false, 128>(pp, p, n, at);
+  if (pp.lead) {
+    if (fold) return lead_steps<Isa, LeadTest::FOLD, 128>(pp, p, n, at);
+    if constexpr (Isa::NIBBLE_LOOKUP) {
+      if (lead_shuffles(pp.want[pp.rare])) return lead_steps<Isa, LeadTest::SHUFFLE, 128>(pp, p, n, at);
+    }
+    return lead_steps<Isa, LeadTest::COMPARE, 128>(pp, p, n, at);
+  }
   if (pp.wide) return fold ? wide_steps<Isa, true>(pp, p, n, at) : wide_steps<Isa, false>(pp, p, n, at);
   return fold ? probe_steps<Isa, true, 64>(pp, p, n, at) : probe_steps<Isa, false, 64>(pp, p, n, at);
 }

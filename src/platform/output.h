@@ -20,6 +20,11 @@
 
 #include "platform/file_identity.h"
 #include "platform/input.h"
+#if defined(_WIN32)
+#include <optional>
+
+#include "platform/console_text.h"
+#endif
 
 namespace trawl {
 
@@ -48,6 +53,10 @@ class FdOutput final : public OutputStream {
   bool terminal_;
   // Taken once: what a descriptor refers to does not change while it is open.
   std::optional<FileIdentity> identity_;
+#if defined(_WIN32)
+  // A console's text, between writes (fd_output_windows.cpp).
+  std::optional<ConsoleText> console_;
+#endif
 };
 
 // Grows the pipe that `fd` writes into, if it is a pipe smaller than

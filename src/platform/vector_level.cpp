@@ -8,7 +8,7 @@ namespace trawl {
 namespace {
 
 struct Levels {
-  std::array<VectorLevel, 4> list{};
+  std::array<VectorLevel, 5> list{};
   std::size_t count = 0;
 };
 
@@ -32,6 +32,13 @@ struct Levels {
 #endif
     case VectorLevel::NEON:
       return true;
+    case VectorLevel::AVX512:
+#if defined(__x86_64__) || defined(__i386__)
+      return processor_has(VectorLevel::AVX2) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -44,7 +51,8 @@ struct Levels {
     __builtin_cpu_init();
 #endif
     Levels found;
-    for (const VectorLevel level : {VectorLevel::SCALAR, VectorLevel::SSE2, VectorLevel::NEON, VectorLevel::AVX2}) {
+    for (const VectorLevel level : {VectorLevel::SCALAR, VectorLevel::SSE2, VectorLevel::NEON, VectorLevel::AVX2,
+                                    VectorLevel::AVX512}) {
       if (kernels_built(level) && processor_has(level)) found.list[found.count++] = level;
     }
     return found;
@@ -74,12 +82,14 @@ std::string_view vector_level_name(VectorLevel level) {
     case VectorLevel::SSE2: return "sse2";
     case VectorLevel::AVX2: return "avx2";
     case VectorLevel::NEON: return "neon";
+    case VectorLevel::AVX512: return "avx512";
   }
   return "scalar";
 }
 
 std::optional<VectorLevel> vector_level_named(std::string_view name) {
-  for (const VectorLevel level : {VectorLevel::SCALAR, VectorLevel::SSE2, VectorLevel::AVX2, VectorLevel::NEON}) {
+  for (const VectorLevel level : {VectorLevel::SCALAR, VectorLevel::SSE2, VectorLevel::AVX2, VectorLevel::AVX512,
+                                    VectorLevel::NEON}) {
     if (vector_level_name(level) == name) return level;
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 // The vector units a search may use: which the processor has, the best of
 // them, and the names the environment and the tests give them. The level is
-// chosen once, at run time where the processor varies (AVX2 on x86-64), and
+// chosen once, at run time where the processor varies (AVX2 and AVX-512 on
+// x86-64), and
 // handed down to every user of the kernels (platform/kernels.h) as an
 // argument, so that a test can force each level the machine has and hold
 // it to the scalar answer.
@@ -18,6 +19,7 @@ enum class VectorLevel : unsigned char {
   SSE2,    // 16 bytes a vector, x86 (always there on x86-64)
   AVX2,    // 32 bytes a vector, x86 processors that have it (with BMI1 and POPCNT)
   NEON,    // 16 bytes a vector, little-endian aarch64 (always there)
+  AVX512,  // AVX2's, and 64 bytes a vector in the probe-pair scan: x86 with AVX-512 F and BW
 };
 
 // Whether this build and this processor can run `level`.

@@ -41,6 +41,9 @@ struct Sse2 {
   using Mask = std::uint32_t;
   static constexpr std::size_t W = 16;
   static constexpr unsigned MASK_BITS = 1;
+  // Whether lookup(table, v) is the byte of table at each byte's low nibble,
+  // or 0 where the byte's top bit is set (the x86 shuffle).
+  static constexpr bool NIBBLE_LOOKUP = false;
   TRAWL_SSE2_INLINE static V load(const char* p) {
     return reinterpret_cast<V>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
@@ -68,6 +71,7 @@ struct Sse2 {
 // at the SSE2 level (a processor without AVX2 mostly has it).
 #define TRAWL_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 struct Ssse3 : Sse2 {
+  static constexpr bool NIBBLE_LOOKUP = true;
   TRAWL_SSSE3_INLINE static V lookup(V table, V index) {
     return reinterpret_cast<V>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(index)));
   }
@@ -79,6 +83,7 @@ struct Avx2 {
   using Mask = std::uint32_t;
   static constexpr std::size_t W = 32;
   static constexpr unsigned MASK_BITS = 1;
+  static constexpr bool NIBBLE_LOOKUP = true;
   TRAWL_AVX2_INLINE static V load(const char* p) {
     return reinterpret_cast<V>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
@@ -113,6 +118,10 @@ struct Neon {
   using Mask = std::uint64_t;
   static constexpr std::size_t W = 16;
   static constexpr unsigned MASK_BITS = 4;
+  // Its lookup takes the whole byte (16 and above look up 0): a shuffle by
+  // the low nibble would take an AND more, which the test of the lead byte
+  // and 0x1A in one lookup would not pay for.
+  static constexpr bool NIBBLE_LOOKUP = false;
   TRAWL_NEON_INLINE static uint8x16_t raw(V v) { return reinterpret_cast<uint8x16_t>(v); }
   TRAWL_NEON_INLINE static V load(const char* p) {
     V v;

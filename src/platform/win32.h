@@ -16,10 +16,15 @@ namespace trawl {
 // is on POSIX, so the layers above end the run on it as quietly.
 [[nodiscard]] int errno_of_system_error(unsigned long code);
 
-// `name` as UTF-16 for the wide API, read in UTF-8 (`as_utf8`) or in the
-// ANSI code page: a name the program was given is in one of the two (see
-// arguments_windows.cpp). Empty when `name` is not text of that kind.
-[[nodiscard]] std::wstring wide_name(std::string_view name, bool as_utf8);
+// `name` as UTF-16 for the wide API, read in UTF-8, in which the program
+// is given every name (arguments_windows.cpp). Empty when `name` is not
+// UTF-8: no file has such a name.
+[[nodiscard]] std::wstring wide_name(std::string_view name);
+
+// What the wide API is handed to open `name`: wide_name(), in the verbatim
+// form when its full path is too long for the plain one (long_names.h).
+// Empty when `name` is not UTF-8.
+[[nodiscard]] std::wstring system_name(std::string_view name);
 
 // `text` as UTF-8; a lone surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf8_of(std::wstring_view text);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/long_names.h"
+
 namespace trawl {
 
 int errno_of_system_error(unsigned long code) {
@@ -57,11 +59,29 @@ std::wstring wide_in(UINT code_page, DWORD flags, std::string_view text, bool& o
 
 }  // namespace
 
-std::wstring wide_name(std::string_view name, bool as_utf8) {
+std::wstring wide_name(std::string_view name) {
   bool ok = false;
-  std::wstring wide = as_utf8 ? wide_in(CP_UTF8, MB_ERR_INVALID_CHARS, name, ok) : wide_in(CP_ACP, 0, name, ok);
+  std::wstring wide = wide_in(CP_UTF8, MB_ERR_INVALID_CHARS, name, ok);
   if (!ok) wide.clear();
   return wide;
+}
+
+std::wstring system_name(std::string_view name) {
+  const std::wstring wide = wide_name(name);
+  if (wide.empty()) return wide;
+  // The size with its null, then the path without it; a path that grew
+  // meanwhile (another thread's change of directory) is asked again.
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0) return wide;
+    if (got < full.size()) {
+      full.resize(got);
+      break;
+    }
+    full.resize(got);
+  }
+  return long_name_form(wide, full);
 }
 
 std::string utf8_of(std::wstring_view text) {

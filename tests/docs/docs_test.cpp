@@ -456,40 +456,48 @@ std::optional<std::vector<std::string>> plain_words(const std::string& command) 
 }
 #endif
 
+// A directory of the test's own, taken away however the test ends, so that
+// runs leave nothing in the temporary directory. One per document and
+// process: ctest runs the documents' tests side by side.
+struct WorkDir {
+  explicit WorkDir(const std::string& name)
+      : path(fs::path(::testing::TempDir()) / (name + "-" + std::to_string(::getpid()))) {
+    fs::create_directories(path);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  fs::path path;
+};
+
+// The directory to put first on PATH so that sh finds the built trawl: its
+// own, or for a program of another machine, which sh can't run itself, one
+// in `work` whose trawl runs the built one under the emulator.
+std::string program_dir(const fs::path& work) {
+  if (!trawl::testing::runs_under_emulator()) return fs::path(TRAWL_BINARY).parent_path().string();
+  const fs::path dir = work / "bin";
+  fs::create_directories(dir);
+  std::string words;
+  for (const std::string& word : trawl::testing::emulator_words()) words += quoted(word) + " ";
+  std::ofstream(dir / "trawl") << "#!/bin/sh\nexec " << words << quoted(TRAWL_BINARY) << " \"$@\"\n";
+  fs::permissions(dir / "trawl", fs::perms::owner_all);
+  return dir.string();
+}
+
 // Runs every example in docs/examples and compares its standard output.
 void expect_examples_write_what_they_show(const std::vector<Example>& examples, const std::string& document) {
-  // One directory per document and process: ctest runs the documents' tests
-  // side by side.
   std::string tag = document;
   for (char& c : tag) {
     if (c == '/' || c == '.') c = '-';
   }
-  const fs::path work =
-      fs::path(::testing::TempDir()) / ("trawl-doc-examples-" + tag + "-" + std::to_string(::getpid()));
-  fs::create_directories(work);
-  // Taken away however the examples end, so that runs leave nothing in the
-  // temporary directory.
-  struct RemoveAfter {
-    const fs::path& dir;
-    ~RemoveAfter() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remove_after{work};
+  const WorkDir dir("trawl-doc-examples-" + tag);
+  const fs::path& work = dir.path;
   const fs::path script = work / "example.sh";
   const fs::path errors = work / "stderr";
-  // A program of another machine, which sh can't run itself: what it finds
-  // on PATH then runs the built one under the emulator.
-  const std::string bin_dir = [&] {
-    if (!trawl::testing::runs_under_emulator()) return fs::path(TRAWL_BINARY).parent_path().string();
-    const fs::path dir = work / "bin";
-    fs::create_directories(dir);
-    std::string words;
-    for (const std::string& word : trawl::testing::emulator_words()) words += quoted(word) + " ";
-    std::ofstream(dir / "trawl") << "#!/bin/sh\nexec " << words << quoted(TRAWL_BINARY) << " \"$@\"\n";
-    fs::permissions(dir / "trawl", fs::perms::owner_all);
-    return dir.string();
-  }();
+  const std::string bin_dir = program_dir(work);
   for (const auto& example : examples) {
     SCOPED_TRACE(document + ":" + std::to_string(example.line) + ": $ " + example.command);
 #if defined(_WIN32)
@@ -578,6 +586,58 @@ TEST(ReadmeTest, EveryExampleWritesWhatItShows) {
   ASSERT_FALSE(examples.empty()) << "README.md has no ```console example";
   expect_examples_write_what_they_show(examples, "README.md");
 }
+
+// The README's recipes of shards (GNU parallel's --pipepart, xargs -P) are
+// each followed by the one run on the whole input that they stand for; on
+// more data than the examples hold, cut into many shards, each writes what
+// its whole run writes, and something.
+#if defined(_WIN32)
+TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
+  GTEST_SKIP() << "the recipes need sh and GNU parallel";
+}
+#else
+TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
+  if (!on_path("parallel")) GTEST_SKIP() << "GNU parallel is not installed (sh tools/deps.sh test)";
+  const auto examples = readme_examples();
+  const WorkDir dir("trawl-doc-shards");
+  const fs::path& work = dir.path;
+  // An app.log of some 4,000 lines of every length (one past a record's
+  // 127 characters now and then), and many small logs beside it.
+  std::string log;
+  const char* const levels[] = {"INFO ", "WARN ", "ERROR", "debug"};
+  for (int i = 0; i < 4000; ++i) {
+    log += "09:" + std::to_string(10 + i % 50) + " " + levels[(i * 7) % 4] + " event " + std::to_string(i) + " " +
+           std::string(static_cast<std::size_t>((i * 37) % 150), "abcINFOERRORxyz"[i % 15]) + "\n";
+  }
+  std::ofstream(work / "app.log") << log;
+  for (int f = 0; f < 30; ++f) {
+    std::ofstream(work / ("s" + std::to_string(f) + ".log")) << (f % 3 == 0 ? "an ERROR here\n" : "quiet\n");
+  }
+  const std::string bin_dir = program_dir(work);
+  std::size_t recipes = 0;
+  for (std::size_t i = 0; i + 1 < examples.size(); ++i) {
+    const std::string& shown = examples[i].command;
+    const auto holds = [&](const char* words) { return shown.find(words) != std::string::npos; };
+    if (!holds("parallel --pipepart") && !holds("xargs -0 -P")) continue;
+    ++recipes;
+    // Blocks of some 16 KiB: a score of shards, not thousands of runs.
+    const std::string recipe = std::regex_replace(shown, std::regex("--block [0-9]+"), "--block 16k");
+    const std::string& whole = examples[i + 1].command;
+    SCOPED_TRACE("README.md:" + std::to_string(examples[i].line) + ": $ " + recipe + "\nagainst $ " + whole);
+    const auto run = [&](const std::string& command) {
+      const fs::path script = work / "recipe.sh";
+      std::ofstream(script) << command << "\n";
+      return run_shell("cd " + quoted(work.string()) + " && PATH=" + quoted(bin_dir) + ":\"$PATH\" LC_ALL=C sh " +
+                       quoted(script.string()) + " </dev/null 2>/dev/null");
+    };
+    const auto wanted = run(whole);
+    const auto got = run(recipe);
+    EXPECT_FALSE(wanted.out.empty());
+    EXPECT_EQ(got.out, wanted.out);
+  }
+  EXPECT_GE(recipes, 3u) << "the README shows fewer recipes of shards than the lines, the count and the names";
+}
+#endif
 
 TEST(ManPageTest, EveryExampleWritesWhatItShows) {
   const auto examples = man_examples();

@@ -11,6 +11,10 @@
 #define O_CLOEXEC 0
 #endif
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +123,14 @@ TEST_P(RunTrawl, Case) {
   SCOPED_TRACE(c.where + ": " + c.name);
 #if defined(_WIN32)
   if (c.stdout_mode == StdoutMode::FULL) GTEST_SKIP() << "Windows has no /dev/full, whose writes fail for want of space";
+  const auto not_utf8 = [](const std::string& arg) {
+    return !arg.empty() && ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(),
+                                                 static_cast<int>(arg.size()), nullptr, 0) <= 0;
+  };
+  if (std::any_of(c.args.begin(), c.args.end(), not_utf8)) {
+    GTEST_SKIP() << "an argument that is not UTF-8 can't be typed on Windows, whose command line is UTF-16, "
+                    "which the program takes as UTF-8";
+  }
 #endif
   for (const std::string threads : {"1", "4"}) {
     SCOPED_TRACE("TRAWL_THREADS=" + threads);

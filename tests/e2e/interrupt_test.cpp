@@ -3,13 +3,17 @@
 // whole run writes, and it ends by that very signal, on one thread and on
 // several; a read that waits on a pipe is woken by the signal and gives up.
 // Every wait for output is bounded, and one that runs out is a hang.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,39 @@ TEST(InterruptTest, AReadThatWaitsIsWokenAndGivesUp) {
       EXPECT_EQ(rest + finished.out, "") << "written after the stop";
     }
   }
+}
+
+// Named pipes searched on threads, each waited on by its own thread while
+// their writers stay and send nothing: the signal is handled on one thread,
+// and the reads that wait on the others are woken too.
+TEST(InterruptTest, ReadsWaitingOnOtherThreadsAreWoken) {
+  testing::TempDir dir;
+  std::vector<std::string> argv = {TRAWL_BINARY, "ERR"};
+  std::vector<int> writers;
+  for (int i = 0; i < 4; ++i) {
+    const std::string fifo = dir.path() + "/p" + std::to_string(i);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write, so that this open does not wait for a reader; the
+    // program's opens then find a writer.
+    writers.push_back(::open(fifo.c_str(), O_RDWR));
+    ASSERT_GE(writers.back(), 0);
+    argv.push_back(fifo);
+  }
+  testing::Command command{.argv = argv, .env = {"TRAWL_THREADS=4"}, .dir = dir.path()};
+  command.out = testing::StreamTo::pipe();
+  command.hang_after = HANG;
+  testing::Child child(command);
+  ASSERT_EQ(child.trouble(), "");
+  ASSERT_TRUE(write_all(writers[0], "ERR 1\n"));
+  const std::string seen = read_until(child.out(), "ERR 1\n", HANG);
+  ASSERT_TRUE(seen.ends_with("ERR 1\n")) << seen;
+  // Time for the threads ahead to open their pipes and wait on them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(child.signal(SIGINT));
+  const testing::Finished finished = child.wait();
+  for (const int writer : writers) ::close(writer);
+  ASSERT_FALSE(finished.hung) << "a read waiting on another thread was not woken";
+  EXPECT_EQ(finished.signal, SIGINT);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // File names outside ASCII, as the built program is given them: each opens,
 // and is written back byte for byte as it was given, in a prefix, a name
 // line and a message; the expression beside them stays bytes. The names
-// hold characters that no single-byte code page has (on Windows the
-// program then takes its arguments in UTF-8) beside ones that most do.
+// hold characters that no single-byte code page has beside ones that most
+// do (on Windows the program takes every argument in UTF-8).
 #include <gtest/gtest.h>
 
 #include <string>

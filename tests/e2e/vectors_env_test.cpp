@@ -47,7 +47,7 @@ TEST(VectorsEnvTest, EveryValueWritesWhatTheBestWrites) {
       const testing::Finished best = run("");
       ASSERT_TRUE(best.trouble.empty()) << best.trouble;
       ASSERT_EQ(best.status, 0) << args[0];
-      for (const char* vectors : {"scalar", "sse2", "avx2", "neon", "SSE2", "mmx"}) {
+      for (const char* vectors : {"scalar", "sse2", "avx2", "avx512", "neon", "SSE2", "mmx"}) {
         const testing::Finished got = run(vectors);
         const std::string context = std::string("TRAWL_VECTORS=") + vectors + ", " + threads + " threads, " + args[0];
         EXPECT_EQ(got.status, best.status) << context;

@@ -448,7 +448,7 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
   const Row rows[] = {
       {"[a-z][0-9][a-z]", true, true}, {"^[0-9]", true, true},    {"x[0-9]", true, true},
       {"[A-Z]*[0-9]$", true, true},    {"abc", true, false},      {"[a-z]", true, false},
-      {"in[a-z]", true, true},         {"a*", false, false},
+      {"in[a-z]", true, true},         {"a*", false, false},      {"[a-z][0-9]*$", true, true},
       {"^", false, false},             {"$", false, false},       {"^$", false, false},
       {"[a-z]*x*", false, false},      {"a|[0-9]", false, false},
   };
@@ -779,7 +779,8 @@ TEST(BlockEngineTest, LineFeedAfterAClassClosure) {
 }
 
 // The same buffer may hold a new stretch of the same size; a call that does
-// not move on must look at the bytes again.
+// not move on must look at the bytes again. A new buffer or a new size is a
+// new stretch, wherever the call starts.
 TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
   const Compiled compiled("abc", false);
   for (const VectorLevel level : vector_levels_here()) for (const EngineKind& kind : ENGINES) {
@@ -797,6 +798,16 @@ TEST(BlockEngineTest, NewStretchInTheSameBuffer) {
     EXPECT_EQ(engine->find(data.data(), data.size(), 4, *scratch).start, data.size()) << kind.name;
     data = "abc\nqqq\nzzz\n";
     EXPECT_EQ(engine->find(data.data(), data.size(), 0, *scratch).start, 0u) << kind.name;
+    // Another buffer of the same size, asked from further on than the last.
+    const std::string other = "qqq\nqqq\nabc\n";
+    EXPECT_EQ(engine->find(other.data(), other.size(), 4, *scratch).start, 8u) << kind.name;
+    // And one of another size in the same place.
+    std::string grown;
+    grown.reserve(64);
+    grown = "abc\nqqq\nqqq\nqqq\n";
+    EXPECT_EQ(engine->find(grown.data(), grown.size(), 0, *scratch).start, 0u) << kind.name;
+    grown = "qqq\nqqq\nabc\nqqq\nqqq\n";
+    EXPECT_EQ(engine->find(grown.data(), grown.size(), 4, *scratch).start, 8u) << kind.name;
   }
 }
 

@@ -245,13 +245,17 @@ TEST(KernelsTest, ProbePair) {
   };
   // Two bytes apart and at once, folded letters, one byte alone (a factor
   // of one), the rarer either one; probes nearly a step apart, and more
-  // than a step, which the led scan leaves to the other.
+  // than a step, which the led scan leaves to the other; leads of each
+  // test (two compares, a letter's cases, one lookup).
   const Probes cases[] = {
       {0, 1, 'q', 0, 'k', 0, 0},        {0, 1, 'q', 0, 'k', 0, 1},     {1, 3, 'q', 0x20, 'k', 0x20, 0},
       {1, 3, 'q', 0x20, 'k', 0x20, 1}, {0, 0, 'q', 0, 'q', 0, 0},     {0, 0, 'q', 0x20, 'q', 0x20, 0},
       {2, 2, '0', 0, '0', 0, 1},       {0, 5, 0xE1, 0, '0', 0, 0},  {3, 40, 'k', 0x20, '\n', 0, 1},
       {0, 2, '0', 0, 'q', 0x20, 1},    {0, 127, 'q', 0, 'k', 0, 1},   {1, 130, 'q', 0, 'k', 0, 1},
       {5, 70, 'Q', 0, 'k', 0x20, 1},
+      // A lead whose low nibble is 0x1A's (left to the compares), and 0x1A
+      // itself.
+      {4, 9, '\n', 0, 'q', 0, 0},      {0, 2, 0x1A, 0, 'q', 0, 0},
   };
   for_each_text([&](const Kernels& kernels, const Placed& text, const Text& t) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());

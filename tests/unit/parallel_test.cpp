@@ -34,6 +34,7 @@
 #include "platform/range_input.h"
 #include "platform/record_reader.h"
 #include "testing/byte_diff.h"
+#include "testing/environment.h"
 #include "testing/in_process.h"
 #include "testing/path_diff.h"
 #include "testing/streams.h"
@@ -254,14 +255,14 @@ std::vector<SearchPath> cut_paths(const std::vector<std::size_t>& thread_counts 
 }
 
 RunResult run_with_files(const std::vector<std::string>& args, const std::vector<std::string>& contents,
-                         std::uint64_t fail_at, SearchTuning tuning) {
+                         std::uint64_t fail_at, SearchTuning tuning, std::uint64_t fail_until = UINT64_MAX) {
   // Files "f0", "f1", ... hold `contents`; reads of "f0" fail from
-  // `fail_at` on.
+  // `fail_at` on, up to `fail_until`.
   tuning.open_file = [&](const std::string& name) -> std::unique_ptr<InputStream> {
     if (name.size() < 2 || name[0] != 'f') return nullptr;
     const std::size_t index = std::stoul(name.substr(1));
     if (index >= contents.size()) return nullptr;
-    return std::make_unique<MemoryFile>(contents[index], index == 0 ? fail_at : UINT64_MAX);
+    return std::make_unique<MemoryFile>(contents[index], index == 0 ? fail_at : UINT64_MAX, fail_until);
   };
   std::vector<std::string> argv{"trawl"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -482,32 +483,10 @@ TEST(ParallelTest, FailedWriteEndsTheRunAsOnOneCore) {
   }
 }
 
-// Sets TRAWL_THREADS (unsets it for nullptr) while it lives, and puts back
-// what was there, which the tsan preset sets for every test.
-class ThreadsVariable {
+// TRAWL_THREADS while it lives; the tsan preset sets it for every test.
+class ThreadsVariable : public ScopedVariable {
  public:
-  explicit ThreadsVariable(const char* value) {
-    if (const char* was = std::getenv("TRAWL_THREADS")) previous_ = was;
-    set(value);
-  }
-  ~ThreadsVariable() { set(previous_ ? previous_->c_str() : nullptr); }
-  ThreadsVariable(const ThreadsVariable&) = delete;
-  ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-
- private:
-  static void set(const char* value) {
-#if defined(_WIN32)
-    // An empty value removes the variable.
-    (void)::_putenv_s("TRAWL_THREADS", value == nullptr ? "" : value);
-#else
-    if (value == nullptr) {
-      unsetenv("TRAWL_THREADS");
-    } else {
-      setenv("TRAWL_THREADS", value, 1);
-    }
-#endif
-  }
-  std::optional<std::string> previous_;
+  explicit ThreadsVariable(const char* value) : ScopedVariable("TRAWL_THREADS", value) {}
 };
 
 std::string bad_threads_message(const std::string& shown) {
@@ -613,6 +592,28 @@ TEST(ParallelTest, ABadThreadCountIsReportedOnceWhateverIsSearched) {
     }
     const ThreadsVariable empty("");
     EXPECT_EQ(input.run(), unset) << "an empty TRAWL_THREADS is no TRAWL_THREADS";
+  }
+}
+
+// A read that fails in the middle of a file, where reads past the bad
+// bytes would work again, ends the file there on threads too: the ranges
+// after it write nothing, though each could read its own bytes.
+TEST(ParallelTest, AReadErrorInTheMiddleEndsTheFileThere) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += (i % 3 == 0 ? "ab line " : "rr line ") + std::to_string(i) + "\n";
+  SearchTuning one;
+  one.threads = 1;
+  SearchTuning cut;
+  cut.threads = 3;
+  cut.range_size = 16;
+  for (const std::uint64_t fail_at : {0u, 5u, 100u, 200u}) {
+    for (const std::string word : {"-n", "-c", "-e"}) {
+      SCOPED_TRACE(word + " failing at " + std::to_string(fail_at));
+      const std::vector<std::string> args{word, "ab", "f0", "f1"};
+      const RunResult want = run_with_files(args, {text, "ab\n"}, fail_at, one, fail_at + 1);
+      EXPECT_EQ(want.err_after_banner(), "Can't read f0: Input/output error\n");
+      EXPECT_EQ(run_difference(want, run_with_files(args, {text, "ab\n"}, fail_at, cut, fail_at + 1)), "");
+    }
   }
 }
 

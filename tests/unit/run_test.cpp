@@ -9,6 +9,7 @@
 #include "front/run.h"
 #include "platform/input.h"
 #include "platform/output.h"
+#include "testing/environment.h"
 #include "testing/in_process.h"
 #include "testing/streams.h"
 
@@ -31,6 +32,83 @@ TEST(RunTest, UsageErrorsEndWithStatusTwo) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(run_trawl({"-x", "a"}).err_after_banner(), "3 usage: trawl [-cefhlnvy] [expression] <files ...>\n");
   EXPECT_EQ(run_trawl({"-n"}).err_after_banner(), "1 usage: trawl [-cefhlnvy] [expression] <files ...>\n");
+}
+
+// TRAWL_LISTING=off takes the listing out of standard output and nothing
+// else: what follows it, standard error and the status are as by default,
+// the compiler's messages on standard output included. Any other value is
+// the default, said so on standard error; an empty one is no value.
+TEST(RunTest, TheListingVariableLeavesOutTheListingAlone) {
+  const std::string dashes = std::string(50, '-') + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+  };
+  const Case cases[] = {
+      {{"-n", "printf"}, "a\nprintf x\nb\nprintf\n"},
+      {{"a|b*c|^x"}, "ab\nxc\nzz\n"},
+      {{"-c", "a"}, "a\nb\n"},
+      {{"-l", "b"}, "a\nb\n"},
+      {{"-v", "q"}, "q\n"},
+      {{"a|[b"}, "a\n"},  // illegal: its message stays, nothing is listed
+      {{"-y", "[a-c]*d"}, "abcd\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult listed;
+    {
+      const ScopedVariable unset("TRAWL_LISTING", nullptr);
+      listed = run_trawl(c.args, c.input);
+    }
+    const ScopedVariable off("TRAWL_LISTING", "off");
+    const RunResult bare = run_trawl(c.args, c.input);
+    EXPECT_EQ(bare.err, listed.err);
+    EXPECT_EQ(bare.status, listed.status);
+    ASSERT_TRUE(listed.out.ends_with(bare.out)) << bare.out;
+    const std::string listing = listed.out.substr(0, listed.out.size() - bare.out.size());
+    if (listed.status != 2) {
+      EXPECT_TRUE(listing.ends_with(dashes)) << "more than the listing left out: " << listing;
+      EXPECT_FALSE(bare.out.starts_with("LITCHAR") || bare.out.starts_with(dashes)) << bare.out;
+    } else {
+      EXPECT_EQ(listing, "");
+    }
+  }
+  const ScopedVariable off("TRAWL_LISTING", "off");
+  EXPECT_EQ(run_trawl({"-n", "printf"}, "a\nprintf x\nb\nprintf\n").out, "002:printf x\n004:printf\n");
+}
+
+// TRAWL_LISTING and TRAWL_TRACE: a value neither empty nor the one asked
+// for is said first, right after the banner, and the run goes on as by
+// default; an empty one is no value.
+TEST(RunTest, ABadListingOrTraceValueIsSaidAndIgnored) {
+  struct Variable {
+    const char* name;
+    const char* wanted;
+  };
+  for (const Variable variable : {Variable{"TRAWL_LISTING", "off"}, Variable{"TRAWL_TRACE", "1"}}) {
+    SCOPED_TRACE(variable.name);
+    RunResult plain;
+    {
+      const ScopedVariable unset(variable.name, nullptr);
+      plain = run_trawl({"-n", "a"}, "a\nb\n");
+    }
+    const std::pair<const char*, const char*> bad_values[] = {
+        {"OFF", R"("OFF")"}, {"on", R"("on")"}, {"off ", R"("off ")"}, {"1 ", R"("1 ")"}, {"\x7f\"", R"("\x7F\"")"},
+        {"0123456789012345678901234567890123", R"("01234567890123456789012345678901"...)"}};
+    for (const auto& [value, shown] : bad_values) {
+      SCOPED_TRACE(shown);
+      const ScopedVariable bad(variable.name, value);
+      const RunResult run = run_trawl({"-n", "a"}, "a\nb\n");
+      EXPECT_EQ(run.out, plain.out);
+      EXPECT_EQ(run.status, plain.status);
+      EXPECT_EQ(run.err_after_banner(), std::string(variable.name) + "=" + shown + " is not " + variable.wanted +
+                                            ": ignored\n" + plain.err_after_banner());
+    }
+#if !defined(_WIN32)  // where an empty value is no variable at all
+    const ScopedVariable empty(variable.name, "");
+    EXPECT_EQ(run_trawl({"-n", "a"}, "a\nb\n"), plain) << "an empty value is no value";
+#endif
+  }
 }
 
 // Gives its bytes a chunk at a time, then fails as an allocation would, from

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "match/block/dfa_block_engine.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -55,7 +56,10 @@ struct GroupTally {
   void walked(bool drop) {
     dropped += drop ? 1 : 0;
     if (++asked < JUDGED_AFTER) return;
-    if (dropped * DROPS_WORTH < asked) resting = RESTING;
+    if (dropped * DROPS_WORTH < asked) {
+      resting = RESTING;
+      trace({"a group rests for ", RESTING, " lines: its walks dropped ", dropped, " of ", asked});
+    }
     asked = 0;
     dropped = 0;
   }

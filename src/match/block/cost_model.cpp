@@ -7,6 +7,7 @@
 #include "match/block/multi_literal_block_engine.h"
 #include "match/block/vectorscan_block_engine.h"
 #include "match/byte_frequency.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -46,13 +47,29 @@ namespace {
 // more than the class scan's fewer stops.
 [[nodiscard]] PlanChoice plans_for_one(const TemplateShape& shape, bool fold_case) {
   constexpr EnginePlan literal{Prefilter::LITERAL, Confirmation::EXACT};
-  if (factor_decides(shape, fold_case)) return {{literal}, 1};
+  if (factor_decides(shape, fold_case)) {
+    trace({"cost model: one template, its literal \"", TracePart::bytes(shape.factor.bytes),
+           "\" alone: the literal scan answers"});
+    return {{literal}, 1};
+  }
   const auto classes = class_engine_shares(shape, fold_case);
+  const double by_literal = shape.factor.bytes.empty() ? 0 : literal_cost(shape.factor, fold_case);
   if (classes && classes->stops < DENSE_STOPS) {
     const double cost = CLASS_SCAN_COST + classes->stops + NAMED_LINE_COST * classes->named;
-    if (shape.factor.bytes.empty() || cost < literal_cost(shape.factor, fold_case)) {
+    if (shape.factor.bytes.empty()) {
+      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", and no literal"});
+    } else {
+      trace({"cost model: per 1000 bytes, the byte class scan ", cost * 1000, ", the literal \"",
+             TracePart::bytes(shape.factor.bytes), "\" ", by_literal * 1000});
+    }
+    if (shape.factor.bytes.empty() || cost < by_literal) {
       return {{{Prefilter::BYTE_CLASS, Confirmation::PER_RECORD}}, 1};
     }
+  } else if (!shape.factor.bytes.empty()) {
+    trace({"cost model: no byte class run stops seldom enough; per 1000 bytes, the literal \"",
+           TracePart::bytes(shape.factor.bytes), "\" ", by_literal * 1000});
+  } else {
+    trace({"cost model: no literal, and no byte class run stops seldom enough"});
   }
   // None when there is no factor either.
   return {{literal}, 1};
@@ -78,6 +95,9 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   // the templates (64 words 181 ms, 64 mixed templates 303 ms, against 395
   // and 1008 for our scan and its chain).
   const bool own = factors && literals_fit_buckets(all, fold_case);
+  trace({"cost model: ", all.size(), " templates, ", factors ? "each with a literal" : "some without a literal",
+         own ? ", each literal a bucket of its own" : ", literals beyond the buckets",
+         vectorscan_runs() ? ", vectorscan here" : ", no vectorscan here"});
   if (factors && (own || vectorscan_runs())) {
     // Templates that are their literals alone are answered by the literals'
     // scan; where some template is more, the automata are asked of each
@@ -97,7 +117,10 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   const bool every_line = std::any_of(all.begin(), all.end(), [](const TemplateShape& s) {
     return s.literal.has_value() && s.literal->length == 0;
   });
-  if (every_line) return {};
+  if (every_line) {
+    trace({"cost model: a template matches every line: the per-record loop"});
+    return {};
+  }
   return {{{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}}, 1};
 }
 

@@ -8,6 +8,7 @@
 #include "match/block/lazy_dfa.h"
 #include "platform/bytes.h"
 #include "platform/record_reader.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -27,7 +28,10 @@ struct DfaScratch final : BlockScratch {
 
   void judge_skips() {
     if (skipped + walked < SKIPS_JUDGED_AFTER) return;
-    if (skipped * 2 < walked) skipping = false;
+    if (skipped * 2 < walked) {
+      skipping = false;
+      trace({"automaton: skips off: they passed over ", skipped, " bytes in ", walked, " walked"});
+    }
     skipped = 0;
     walked = 0;
   }
@@ -131,6 +135,8 @@ class DfaBlockEngine final : public BlockEngine {
             // From here every line is named; the lines before this one held
             // no match.
             s.gave_up = true;
+            trace({"automaton: gives up, its cache thrashing: every line from byte ", s.scanned + (at - line),
+                   " goes to the per-record loop"});
             const std::size_t start = line_start_of(data, line, at);
             return {start, start, ALL_TEMPLATES, false, true};
           }

@@ -10,6 +10,7 @@
 #include "platform/bytes.h"
 #include "platform/kernels.h"
 #include "platform/record_reader.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -67,6 +68,8 @@ class LiteralBlockEngine final : public BlockEngine {
     probes_.first = first_;
     probes_.second = second_;
     probes_.rare = a == first_ ? 0 : 1;
+    trace({"literal \"", TracePart::bytes(factor_), "\": probes at ", first_, " and ", second_,
+           ", its rarest bytes in text"});
     // PERF: steps of 128 positions, not 64, where stops are rare: measured
     // some 3% faster on a rare word of six bytes, and 6% slower on one of
     // two common letters, whose stops come every few hundred bytes and end

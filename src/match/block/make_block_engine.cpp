@@ -10,6 +10,7 @@
 #include "match/block/multi_literal_block_engine.h"
 #include "match/block/vectorscan_block_engine.h"
 #include "match/shape.h"
+#include "platform/trace.h"
 
 namespace trawl {
 namespace {
@@ -137,11 +138,20 @@ std::unique_ptr<const BlockEngine> make_block_engine(std::span<const Token* cons
     if (!shapes[i].well_formed) return nullptr;
   }
   const std::span<const TemplateShape> all(shapes.get(), templates.size());
-  if (forced) return build(*forced, all, fold_case, level, true);
+  if (forced) {
+    auto engine = build(*forced, all, fold_case, level, true);
+    trace({"plan: ", plan_name(*forced), engine ? ", forced" : ", forced, not built: the per-record loop"});
+    return engine;
+  }
   const PlanChoice choice = choose_plans(all, fold_case);
   for (std::size_t i = 0; i < choice.count; ++i) {
-    if (auto engine = build(choice.plans[i], all, fold_case, level, false)) return engine;
+    if (auto engine = build(choice.plans[i], all, fold_case, level, false)) {
+      trace({"plan: ", plan_name(choice.plans[i]), ", as the cost model chose"});
+      return engine;
+    }
+    trace({"plan: ", plan_name(choice.plans[i]), " could not be built (nothing to scan for or confirm, or no memory)"});
   }
+  if (choice.count == 0) trace({"plan: none: the per-record loop, as the cost model chose"});
   return nullptr;
 }
 
