@@ -67,7 +67,7 @@ tools=$root/build/bench-tools
 mkdir -p "$tools"
 for tool in text_corpus floor probe; do
   if [ ! -x "$tools/trawl_$tool" ] || [ "$root/bench/$tool.cpp" -nt "$tools/trawl_$tool" ]; then
-    "${CXX:-c++}" -O2 -std=c++20 -Wall -Wextra -o "$tools/trawl_$tool" "$root/bench/$tool.cpp"
+    "${CXX:-c++}" -O2 -std=c++20 -Wall -Wextra -pthread -o "$tools/trawl_$tool" "$root/bench/$tool.cpp"
   fi
 done
 
@@ -224,15 +224,15 @@ for line in "${kinds[@]}"; do
   IFS=';' read -r name t_args g_args r_args u_args templates g_filter t_filter note <<<"$line"
   wanted "$name" || continue
   echo "==== $name"
-  names=(trawl grep rg ugrep floor)
+  names=(trawl grep rg ugrep floor mapfloor)
   cmds=("$pin $trawl $t_args corpus.txt" "$pin grep $g_args corpus.txt" "$pin rg --no-config $r_args corpus.txt"
-        "$pin ugrep $u_args corpus.txt" "$pin $tools/trawl_floor corpus.txt")
+        "$pin ugrep $u_args corpus.txt" "$pin $tools/trawl_floor corpus.txt" "$pin $tools/trawl_floor -m corpus.txt")
   # Does trawl select what grep selects? Compared byte for byte, after the
   # kind's filters (which undo the differences by design).
   filters=("strip_listing $templates | $t_filter | md5sum >trawl.md5" "$g_filter | md5sum >grep.md5" "cat >/dev/null"
-           "cat >/dev/null" "cat >/dev/null")
+           "cat >/dev/null" "cat >/dev/null" "cat >/dev/null")
   times=() rss=()
-  for i in 0 1 2 3 4; do
+  for i in 0 1 2 3 4 5; do
     read -r secs kb < <(probe "${cmds[$i]}" "${filters[$i]}")
     rss+=("$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')")
     times+=("$(timed "${name}_${names[$i]}" "${cmds[$i]}" "$secs")")
@@ -245,7 +245,7 @@ for line in "${kinds[@]}"; do
   done
   cpu_trawl=$(cpu_ms "${name}_trawl.csv" "${name}_trawl")
   cpu_peer=$(cpu_ms "${name}_${names[$fastest]}.csv" "${name}_${names[$fastest]}")
-  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $cpu_trawl | $cpu_peer | $(ratio "${times[0]}" "${times[4]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
+  rows+=("| $name | ${times[0]} | ${times[1]} | ${times[2]} | ${times[3]} | ${times[4]} | ${times[5]} | **$(ratio "${times[0]}" "${times[$fastest]}")** | ${names[$fastest]} | $cpu_trawl | $cpu_peer | $(ratio "${times[0]}" "${times[4]}") | $(ratio "${times[0]}" "${times[5]}") | ${rss[0]} | ${rss[1]} | ${rss[2]} | ${rss[3]} | $same | $note |")
 done
 
 # The vector levels: trawl with its kernels forced to each level this
@@ -297,14 +297,25 @@ if [ ${#selected[@]} -gt 0 ] && wanted levels; then
   done
 fi
 
+# The set of cores of the parallel rows (and of the parallel floors).
+if [ "$cores" -ge 8 ]; then default_set=$((cores - 8))-$((cores - 1)); else default_set=0-$((cores - 1)); fi
+core_set=${CORES:-$default_set}
+set_size=$(taskset -c "$core_set" nproc)
+pins="taskset -c $core_set"
+
 floor_rows=()
 if wanted floor; then
   echo "==== floor"
   hyperfine --style basic --output=pipe --warmup "$warmup" --runs "$runs" --export-csv floor.csv \
     -n memchr "$pin $tools/trawl_floor corpus.txt" -n lines "$pin $tools/trawl_floor -l corpus.txt" \
+    -n map "$pin $tools/trawl_floor -m corpus.txt" \
+    -n read8 "$pins $tools/trawl_floor -t $set_size corpus.txt" -n map8 "$pins $tools/trawl_floor -m -t $set_size corpus.txt" \
     | grep -E '^ *(Time|Benchmark)' || true
   floor_rows+=("| read + memchr for a byte that never occurs | $(median_ms floor.csv memchr) |"
-               "| read + memchr stopping at every line feed | $(median_ms floor.csv lines) |")
+               "| read + memchr stopping at every line feed | $(median_ms floor.csv lines) |"
+               "| the file mapped + memchr for that byte | $(median_ms floor.csv map) |"
+               "| $set_size threads, each reading its range + memchr | $(median_ms floor.csv read8) |"
+               "| $set_size threads, each mapping its range + memchr | $(median_ms floor.csv map8) |")
 fi
 
 # The cliff: a set of templates whose literals are on nearly every line,
@@ -406,10 +417,6 @@ fi
 # by itself (GNU grep has one; rg and ugrep search many files at once; trawl
 # takes one per core of its mask, at most 8, unless TRAWL_THREADS says), next
 # to trawl held to one thread on the same cores.
-if [ "$cores" -ge 8 ]; then default_set=$((cores - 8))-$((cores - 1)); else default_set=0-$((cores - 1)); fi
-core_set=${CORES:-$default_set}
-set_size=$(taskset -c "$core_set" nproc)
-pins="taskset -c $core_set"
 trawl_n="env -u TRAWL_THREADS $pins $trawl"
 trawl_1="env TRAWL_THREADS=1 $pins $trawl"
 files_n=${FILES:-4096}
@@ -652,8 +659,8 @@ fi
   echo "trawl ${TRAWL:-$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')}; $(grep --version | sed -n 1p); $(rg --version | sed -n 1p); $(ugrep --version | sed -n 1p | cut -d' ' -f1-2)"
   if [ ${#rows[@]} -gt 0 ]; then
     echo
-    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    echo "| kind | trawl ms | grep ms | rg ms | ugrep ms | floor ms | map floor ms | trawl ÷ fastest peer | fastest peer | trawl user / sys ms | peer user / sys ms | trawl ÷ floor | trawl ÷ map floor | RSS trawl MiB | RSS grep MiB | RSS rg MiB | RSS ugrep MiB | vs grep output | note |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
     printf '%s\n' "${rows[@]}"
   fi
   if [ ${#level_rows[@]} -gt 0 ]; then

@@ -104,6 +104,10 @@ void report_bad_listing(std::string_view value, Output& err) {
 
 void report_bad_trace(std::string_view value, Output& err) { report_bad_variable("TRAWL_TRACE", value, "1", err); }
 
+void report_bad_read(std::string_view value, Output& err) {
+  report_bad_variable("TRAWL_READ", value, "map or read", err);
+}
+
 void report_impossible_token(Output& out) { out.write("omatch: can't happen\n"); }
 
 }  // namespace trawl

@@ -51,6 +51,9 @@ void report_bad_threads(std::string_view value, Output& err);
 void report_bad_listing(std::string_view value, Output& err);
 // TRAWL_TRACE holds `value`, which is neither empty nor "1".
 void report_bad_trace(std::string_view value, Output& err);
+// TRAWL_READ holds `value`, which is neither `map` nor `read`; shown as for
+// TRAWL_THREADS.
+void report_bad_read(std::string_view value, Output& err);
 
 // On standard output, among the search output: the matcher met a token it
 // has no rule for.

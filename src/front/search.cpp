@@ -13,6 +13,7 @@
 #include "front/parallel_search.h"
 #include "platform/cpus.h"
 #include "platform/input.h"
+#include "platform/record_reader.h"
 #include "platform/trace.h"
 #include "platform/vector_level.h"
 
@@ -68,6 +69,19 @@ std::optional<VectorLevel> vectors_asked() {
   return level;
 }
 
+// How TRAWL_READ asks files to be taken: `map` or `read`, for measuring one
+// against the other; unset or empty, as the reader judges. Any other value
+// is reported, and the reader judges.
+ReadMode read_mode_asked(Output& err) {
+  const char* const text = std::getenv("TRAWL_READ");
+  if (text == nullptr || *text == '\0') return ReadMode::AUTO;
+  const std::string_view value(text);
+  if (value == "map") return ReadMode::MAP;
+  if (value == "read") return ReadMode::READ;
+  report_bad_read(value, err);
+  return ReadMode::AUTO;
+}
+
 }  // namespace
 
 std::size_t search_threads(std::span<const std::string> files, const SearchTuning& tuning, Output& err) {
@@ -105,6 +119,7 @@ SearchOutcome search(const TemplateList& templates, std::span<const std::string>
     trace({"vectors: ", vector_level_name(*leveled.vector_level),
            asked ? ", as TRAWL_VECTORS asks" : ": the best here"});
   }
+  if (!leveled.read_mode) leveled.read_mode = read_mode_asked(err);
   if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, leveled, threads);
   if (threads > 1) trace({"threads: 1: standard input is read in order"});
   return search_one_core(templates, files, standard_input, options, out, err, leveled);

@@ -38,6 +38,9 @@ struct SearchTuning {
   std::size_t density_span = DEFAULT_DENSITY_SPAN;
   // Bytes asked of each read.
   std::size_t read_block = DEFAULT_READ_BLOCK;
+  // Whether files are mapped or read (platform/record_reader.h); none
+  // takes TRAWL_READ, else reads.
+  std::optional<ReadMode> read_mode;
   // Threads that search at once: 0 decides from the environment
   // (TRAWL_THREADS), the CPUs this process may use and the size of the work;
   // 1 is the one-core search.

@@ -47,6 +47,31 @@ struct Searcher::File {
   const Cancel* cancel;
   InputResult result;
   std::int64_t line_number;
+  // The reader of an input taken from a mapping of the file, which may
+  // lose bytes under the search (RecordReader::holds); none when read.
+  const RecordReader* mapped = nullptr;
+  // What was written and counted, to go back to where it turns out to
+  // have come from bytes the file no longer held.
+  struct Mark {
+    std::uint64_t out;
+    std::int64_t line_number;
+    std::int64_t count;
+    bool selected;
+  };
+  [[nodiscard]] Mark mark() const { return {out.taken(), line_number, result.count, result.selected}; }
+  // Whether the output since `at`, made of bytes up to `end`, came from the
+  // file's bytes; if not, it is taken back.
+  [[nodiscard]] bool held(const char* end, const Mark& at) {
+    if (mapped == nullptr || mapped->holds(end)) [[likely]] return true;
+    // Where a write of it filled the buffer, and the file was cut while the
+    // buffer went out, the part that went out stays: the start of a line,
+    // as a read cut short leaves a last line without its line feed.
+    (void)out.take_back(at.out);
+    line_number = at.line_number;
+    result.count = at.count;
+    result.selected = at.selected;
+    return false;
+  }
   // A signal asked the run to stop: the input ends at the record reached.
   [[nodiscard]] bool interrupted() {
     if (stop_requested() == 0) return false;
@@ -112,7 +137,8 @@ Searcher::~Searcher() = default;
 RecordReader& Searcher::reader_for(InputStream& input) {
   if (reader_ == nullptr) {
     reader_ = std::make_unique<RecordReader>(input, tuning_.read_block,
-                                             tuning_.vector_level.value_or(best_vector_level()));
+                                             tuning_.vector_level.value_or(best_vector_level()),
+                                             tuning_.read_mode.value_or(ReadMode::AUTO));
   } else {
     reader_->restart(input);
   }
@@ -128,6 +154,7 @@ InputResult Searcher::search(InputStream& input, std::string_view name, std::int
   FlushBeforeWait flush_out(out);
   reader.set_wait(wait != nullptr ? wait : &flush_out);
   File file{name, Printer(options_, file_count_, out), out, cancel, {}, first_line};
+  if (reader.mapped()) file.mapped = &reader;
   if (counted_by_lengths_) {
     count_by_lengths(reader, file);
   } else if (engine_ != nullptr) {
@@ -172,6 +199,7 @@ RecordCount Searcher::count_records(InputStream& input, const Cancel* cancel) {
 // keeps the per-record loop's own free of that test.
 template <bool ANSWERED>
 bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_match) {
+  const File::Mark before = file.mapped != nullptr ? file.mark() : File::Mark{};
   if (options_.fold_case) upcase_text(record);
   const std::string_view text(record.data(), record.size());
   for (std::size_t i = matchers_.size(); i-- > 0;) {
@@ -184,6 +212,8 @@ bool Searcher::step_as(std::span<char> record, File& file, TemplateBits may_matc
     }
   }
   ++file.line_number;
+  // A record of bytes the file lost under its mapping ends the input.
+  if (file.mapped != nullptr && !file.held(record.data() + record.size(), before)) [[unlikely]] return false;
   if (options_.names_only && file.result.count != 0) {
     file.result.stopped = true;
     return false;
@@ -304,14 +334,26 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
   const bool bare = file.printer.bare();
   std::size_t run_from = 0;
   std::size_t run_to = 0;
+  File::Mark run_mark{};  // before the run's first line
+  // False where the run turned out to be of bytes the file lost (a mapped
+  // input cut short under it): it is taken back, and the per-record loop
+  // takes the lines from its start that the file still holds.
   const auto write_run = [&] {
-    if (run_to != run_from) file.printer.print_run(std::string_view(data + run_from, run_to - run_from));
+    if (run_to == run_from) return true;
+    file.printer.print_run(std::string_view(data + run_from, run_to - run_from));
+    if (!file.held(data + run_to, run_mark)) [[unlikely]] return false;
     run_from = run_to;
+    return true;
+  };
+  const auto lost_from = [&](std::size_t at) {
+    catch_up(at);
+    return Stretch::GAVE_UP;
   };
   const bool as_they_stand = !options_.fold_case && !options_.names_only;
   NamedLines named(data, size, level);
   while (from < size) {
     const Candidate candidate = engine_->find(data, size, from, *engine_scratch_);
+    if (reader.bytes_lost()) [[unlikely]] break;
     if (candidate.start >= size) break;
     const std::size_t line = candidate.start;
     const std::size_t line_end = candidate.end;
@@ -325,7 +367,7 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
     density_.passed(line - from);
     if (candidate.gave_up) {
       trace({"the engine gave up: the per-record loop takes the rest of the input"});
-      write_run();
+      if (!write_run()) return lost_from(run_from);
       catch_up(line);
       return Stretch::GAVE_UP;
     }
@@ -343,15 +385,21 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
       // step_as<true> on the record the reader would cut, which is these bytes.
       const int hits = bits_in(may_match);
       const std::string_view text(data + line, line_end - line);
+      const File::Mark before = file.mark();
       if (hits == 1 && bare) {
-        if (line != run_to) {
-          write_run();
+        // A mapped input's run goes out in pieces the output's buffer
+        // holds, so that none is sent straight from the mapping, where a
+        // page the file lost would fail the write.
+        if (line != run_to || (file.mapped != nullptr && line_end - run_from > OUTPUT_BUFFER_SIZE / 2)) {
+          if (!write_run()) return lost_from(run_from);
           run_from = line;
+          run_mark = before;
         }
         run_to = line_end;
       } else {
-        write_run();
+        if (!write_run()) return lost_from(run_from);
         for (int k = 0; k < hits; ++k) file.printer.print_line(file.line_number, text, file.name);
+        if (!file.held(data + line_end, before)) [[unlikely]] return lost_from(line);
       }
       file.result.count += hits;
       if (hits != 0) file.result.selected = true;
@@ -361,7 +409,7 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
         return Stretch::DONE;
       }
     } else {
-      write_run();
+      if (!write_run()) return lost_from(run_from);
       catch_up(line);
       while (reader.offset_in_lines() < line_end) {
         const auto record = reader.next();
@@ -374,8 +422,11 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
     }
     from = line_end;
   }
-  write_run();
+  if (!write_run()) return lost_from(run_from);
   catch_up(from);
+  // The file was cut short under the scan: the lines from here on may be
+  // lost bytes, and the per-record loop takes those the file still holds.
+  if (reader.bytes_lost()) [[unlikely]] return Stretch::GAVE_UP;
   pass(reader, size - from, file);
   density_.passed(size - from);
   return Stretch::SEARCHED;
@@ -407,6 +458,8 @@ void Searcher::count_by_lengths(RecordReader& reader, File& file) {
       continue;
     }
     const RecordTally tally = tally_records(lines.data(), lines.data() + lines.size(), level);
+    // Cut short under the count: the next stretch is what the file still holds.
+    if (reader.bytes_lost()) [[unlikely]] continue;
     const std::uint64_t hits = tally.records - tally.bare;
     file.result.count += static_cast<std::int64_t>(hits);
     if (options_.invert ? tally.bare != 0 : hits != 0) file.result.selected = true;

@@ -1,5 +1,6 @@
 #include "platform/input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -77,6 +78,30 @@ bool FdInput::would_wait() const {
 
 std::ptrdiff_t InputStream::read_at(char*, std::size_t, std::uint64_t) const { return -EINVAL; }
 
+std::ptrdiff_t InputStream::read_place(std::size_t, std::uint64_t&) { return -EINVAL; }
+
+int FdInput::map_descriptor() const { return mappable_ && positional_size() ? fd_ : -1; }
+
+std::ptrdiff_t FdInput::read_place(std::size_t size, std::uint64_t& offset) {
+  if (!place_) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return -errno;
+    place_ = static_cast<std::uint64_t>(at);
+  }
+  // The size is looked at again only at the end of what it was: a file
+  // that grew hands out its new bytes, as read() would.
+  if (*place_ >= place_size_) {
+    const auto size_now = positional_size();
+    if (!size_now) return -EIO;
+    place_size_ = *size_now;
+  }
+  offset = *place_;
+  const std::uint64_t left = place_size_ > *place_ ? place_size_ - *place_ : 0;
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+  *place_ += got;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 std::optional<std::uint64_t> FdInput::positional_size() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -101,7 +126,9 @@ std::unique_ptr<InputStream> open_input_file(const std::string& name, ReadWait* 
     if (error != nullptr) *error = errno;
     return nullptr;
   }
-  return std::make_unique<FdInput>(fd, true);
+  auto input = std::make_unique<FdInput>(fd, true);
+  input->let_map();
+  return input;
 }
 
 }  // namespace trawl

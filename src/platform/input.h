@@ -46,6 +46,19 @@ class InputStream {
   // The regular file this source reads, if it is one.
   [[nodiscard]] virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 
+  // The descriptor of a regular file whose bytes a reader may map where it
+  // would read them (read_place()); -1 for every other source, which is read.
+  [[nodiscard]] virtual int map_descriptor() const { return -1; }
+  // As read(), but the bytes are left where they are in the file: gives how
+  // many it hands out (0 at the end, or minus the errno value of an
+  // error) and sets `offset` to the file offset of the first. The bytes
+  // handed out follow one another from call to call, as read()'s do. Only
+  // for a source with a map_descriptor(); never mixed with read().
+  [[nodiscard]] virtual std::ptrdiff_t read_place(std::size_t size, std::uint64_t& offset);
+  // The reader found the file shorter than the bytes handed out (it was
+  // cut short under the mapping): nothing more is handed out.
+  virtual void cut_short() {}
+
   // A source that ends right after the first line feed at or after some
   // offset of what it hands out (a range of a file, read on past its
   // nominal end) looks at those bytes for it, and its reader looks at them
@@ -93,10 +106,21 @@ class FdInput final : public InputStream {
   [[nodiscard]] std::optional<std::uint64_t> positional_size() const override;
   [[nodiscard]] std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const override;
   [[nodiscard]] std::optional<FileIdentity> identity() const override { return regular_file_identity(fd_); }
+  [[nodiscard]] int map_descriptor() const override;
+  [[nodiscard]] std::ptrdiff_t read_place(std::size_t size, std::uint64_t& offset) override;
+
+  // A file opened by name may be mapped; standard input is read, so that
+  // its position moves as the bytes are taken.
+  void let_map() { mappable_ = true; }
 
  private:
   int fd_;
   bool owned_;
+  bool mappable_ = false;
+  // For read_place(): the next byte's offset (from the position it
+  // started at), and the file's size when last looked at.
+  std::optional<std::uint64_t> place_;
+  std::uint64_t place_size_ = 0;
   // Not a regular file, so polled before a read: looked up when first
   // asked, since most inputs never are (nothing is held back).
   mutable std::optional<bool> may_wait_;

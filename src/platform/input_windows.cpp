@@ -99,6 +99,14 @@ bool FdInput::would_wait() const {
 
 std::ptrdiff_t InputStream::read_at(char*, std::size_t, std::uint64_t) const { return -EINVAL; }
 
+std::ptrdiff_t InputStream::read_place(std::size_t, std::uint64_t&) { return -EINVAL; }
+
+// No file is mapped on Windows, where a mapping would make a writer's
+// truncation of the file fail: every one is read.
+int FdInput::map_descriptor() const { return -1; }
+
+std::ptrdiff_t FdInput::read_place(std::size_t, std::uint64_t&) { return -EINVAL; }
+
 std::optional<std::uint64_t> FdInput::positional_size() const {
   const HANDLE handle = handle_of(fd_);
   if (::GetFileType(handle) != FILE_TYPE_DISK || is_directory(handle)) return std::nullopt;

@@ -70,6 +70,7 @@ Output::Output(OutputStream& stream, std::size_t buffer_size, Output* tied)
       line_buffered_(stream.interactive()) {}
 
 void Output::send(std::string_view bytes) {
+  sent_ += bytes.size();
   if (error_ != 0 || bytes.empty()) return;
   if (tied_ != nullptr) tied_->flush();
   error_ = stream_.write(bytes);

@@ -118,6 +118,17 @@ class Output {
     used_ = 0;
     error_ = 0;
   }
+  // The bytes written so far, sent or buffered.
+  [[nodiscard]] std::uint64_t taken() const { return sent_ + used_; }
+  // Drops what was written after the first `to` bytes (taken() then): for
+  // output made of bytes that turn out not to have been the input's. What
+  // has gone out already stays out (the start of a write that filled the
+  // buffer), and what is buffered after it goes: false then.
+  bool take_back(std::uint64_t to) {
+    if (to > sent_ + used_) return false;
+    used_ = to >= sent_ ? static_cast<std::size_t>(to - sent_) : 0;
+    return to >= sent_;
+  }
   // Each line goes out as it ends (the stream is a terminal).
   [[nodiscard]] bool line_buffered() const { return line_buffered_; }
   // Bytes are buffered that have not gone out.
@@ -137,6 +148,7 @@ class Output {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  std::uint64_t sent_ = 0;  // bytes handed to the stream (or dropped at an error)
   int error_ = 0;
   bool line_buffered_;
 };

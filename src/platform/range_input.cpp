@@ -90,8 +90,7 @@ bool RangeInput::find_start() {
   }
 }
 
-std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
-  if (!started_ && !find_start()) return -1;
+std::size_t RangeInput::next_read_size(std::size_t size) {
   if (done_ || size == 0) return 0;
   // No more is read than the range holds: up to its nominal end, and then
   // a little at a time until the line feed that ends it.
@@ -110,6 +109,41 @@ std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
       past_end_ = past_end_ < SIZE_MAX / 2 ? 2 * past_end_ : SIZE_MAX;
     }
   }
+  return size;
+}
+
+std::ptrdiff_t RangeInput::read_place(std::size_t size, std::uint64_t& offset) {
+  if (!started_ && !find_start()) return -error_;
+  // Handed out whole to the reader, which finds the line feed that ends
+  // the range (leave_line_end()); the range's own look is read()'s.
+  size = next_read_size(size);
+  offset = pos_;
+  if (size == 0) return 0;
+  if (pos_ + size > place_size_) {
+    const auto size_now = file_.positional_size();
+    if (!size_now) return fail(EIO) < 0 ? -EIO : 0;
+    place_size_ = *size_now;
+  }
+  const std::uint64_t left = place_size_ > pos_ ? place_size_ - pos_ : 0;
+  const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+  if (got == 0) {
+    done_ = true;
+    ended_short_ = to_.has_value();
+    return 0;
+  }
+  pos_ += got;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+void RangeInput::cut_short() {
+  done_ = true;
+  ended_short_ = to_.has_value();
+}
+
+std::ptrdiff_t RangeInput::read(char* buffer, std::size_t size) {
+  if (!started_ && !find_start()) return -1;
+  size = next_read_size(size);
+  if (size == 0) return 0;
   std::ptrdiff_t got = file_.read_at(buffer, size, pos_);
   if (got < 0) return fail(static_cast<int>(-got));
   if (got == 0) {

@@ -57,6 +57,9 @@ class RangeInput final : public InputStream {
   RangeInput(const InputStream& file, std::uint64_t from, std::optional<std::uint64_t> to,
              LineRuns* runs = nullptr);
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  [[nodiscard]] int map_descriptor() const override { return file_.map_descriptor(); }
+  [[nodiscard]] std::ptrdiff_t read_place(std::size_t size, std::uint64_t& offset) override;
+  void cut_short() override;
   // The file ended before this range did: it is shorter than when its
   // ranges were planned (it shrank), or its last line has no line feed and
   // runs on past this range. Either way nothing in the file comes after it.
@@ -80,6 +83,9 @@ class RangeInput final : public InputStream {
   // is the nominal end's byte before it: told to the other ranges when a
   // range may fit inside.
   void line_free_to(std::uint64_t line_free);
+  // How many of `size` bytes from pos_ the next read hands out, as far as
+  // the range goes: 0 when it is done.
+  std::size_t next_read_size(std::size_t size);
   // Fails the range with the errno value `error`.
   std::ptrdiff_t fail(int error);
 
@@ -102,6 +108,7 @@ class RangeInput final : public InputStream {
   bool gave_up_ = false;
   std::size_t past_end_ = LOOK_AHEAD;
   bool line_end_left_ = false;  // to the reader
+  std::uint64_t place_size_ = 0;  // for read_place(): the file's size when last looked at
 };
 
 }  // namespace trawl

@@ -2,9 +2,11 @@
 
 #include "platform/bytes.h"
 #include "platform/kernels.h"
+#include "platform/mapped_file.h"
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 namespace trawl {
@@ -96,8 +98,9 @@ NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool cou
   // after a long line) and one for the line feed after it. So the walk
   // takes a hit no more than a window past the bytes already taken.
   if (hit >= std::max(from, window_end_) + 64) {
+    // Only a stretch cut short could end without one: its last line ends there.
     const auto* lf = static_cast<const char*>(std::memchr(data_ + hit, '\n', size_ - hit));
-    const std::size_t end = static_cast<std::size_t>(lf - data_) + 1;
+    const std::size_t end = lf == nullptr ? size_ : static_cast<std::size_t>(lf - data_) + 1;
     if (count_passed) {
       const LineFeedRun run = kernels_->line_feeds_to_long_line(data_ + from, hit - from, RECORD_CHARS);
       if (run.lf == hit - from) return {from + run.line, end, run.line_feeds};
@@ -144,35 +147,137 @@ NamedLines::Line NamedLines::line_of(std::size_t from, std::size_t hit, bool cou
   }
 }
 
-RecordReader::RecordReader(InputStream& input, std::size_t block_size, VectorLevel level)
+RecordReader::RecordReader(InputStream& input, std::size_t block_size, VectorLevel level, ReadMode mode)
     : input_(&input),
-      line_end_left_(input.leave_line_end()),
       kernels_(&kernels_for(level)),
       block_size_(block_size == 0 ? 1 : block_size),
       capacity_(block_size_ + RECORD_SIZE),
       // Not zeroed: a short input touches only the pages it fills. The bytes
       // a scan may load past the end are zeroed as the end moves.
-      buffer_(new char[capacity_ + SCAN_SLACK]) {
-  std::memset(buffer_.get(), 0, SCAN_SLACK);
+      buffer_(new char[capacity_ + SCAN_SLACK]),
+      buf_(buffer_.get()),
+      mode_(mode) {
+  start_input(input);
 }
 
+RecordReader::~RecordReader() = default;
+
 void RecordReader::restart(InputStream& input) {
-  input_ = &input;
-  line_end_left_ = input.leave_line_end();
-  handed_ = 0;
   wait_ = nullptr;
   pos_ = end_ = seen_end_ = lines_start_ = lf_free_end_ = 0;
   at_end_ = text_ended_ = stopped_ = false;
   error_ = 0;
-  std::memset(buffer_.get(), 0, SCAN_SLACK);
+  start_input(input);
+}
+
+void RecordReader::start_input(InputStream& input) {
+  input_ = &input;
+  line_end_left_ = input.leave_line_end();
+  handed_ = 0;
+  buf_ = buffer_.get();
+  buf_file_ = 0;
+  mapped_ = false;
+  lost_word_ = nullptr;
+  window_current_ = false;
+  loss_seen_ = SIZE_MAX;
+  map_fd_ = mode_ == ReadMode::MAP ? input.map_descriptor() : -1;
+  const std::optional<FileIdentity> file = map_fd_ >= 0 ? regular_file_identity(map_fd_) : std::nullopt;
+  // PERF: the ranges of a file a thread takes one after another lie a few
+  // ranges apart, often inside the window the last one moved to: that
+  // window serves them as it stands, with no mapping made or let go in
+  // the address space the threads share.
+  if (window_ != nullptr && file && window_file_ == file) {
+    mapped_ = window_current_ = true;
+  } else {
+    // The last input's file is let go, so that a file removed since is
+    // not kept by the window.
+    if (window_ != nullptr) window_->clear();
+    window_file_.reset();
+    const std::optional<std::uint64_t> size = file ? mapped_file_size(map_fd_) : std::nullopt;
+    if (size && *size != 0) {
+      // The window holds what the buffer would, wherever in a page it
+      // starts, and the scans' slack past it.
+      if (window_ == nullptr) {
+        const auto page = static_cast<std::size_t>(FileWindow::offset_unit());
+        window_ = std::make_unique<FileWindow>(std::max(MAP_WINDOW, capacity_ + SCAN_SLACK + 2 * page));
+      }
+      // A file the system can't map (some devices and file systems) is read.
+      mapped_ = window_->valid() && window_->map(map_fd_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(*size, 1)));
+      if (mapped_) window_file_ = file;
+    }
+  }
+  lost_word_ = mapped_ ? window_->lost_word() : nullptr;
+  // TRACE: the input is mapped (mapped_) or read, and why (mode_, the source).
+  if (!mapped_) std::memset(buf_, 0, SCAN_SLACK);
+}
+
+std::size_t RecordReader::real_end() const {
+  // The bytes the file still holds, of those mapped: up to the first page
+  // lost, and to its size now (a page it still holds in part ends in zeros).
+  std::uint64_t real = window_->offset() + window_->lost_from();
+  if (const std::optional<std::uint64_t> size = mapped_file_size(map_fd_); size && *size < real) real = *size;
+  return real > buf_file_ ? static_cast<std::size_t>(real - buf_file_) : 0;
+}
+
+bool RecordReader::holds_after_loss(const char* end) const {
+  return end <= buf_ + real_end();
+}
+
+void RecordReader::end_at_loss() {
+  loss_seen_ = window_->lost_from();
+  const std::size_t at = std::min(real_end(), end_);
+  // Bytes before the position were handed out before the loss was known.
+  const std::size_t cut = std::max(at, pos_);
+  if (cut < end_) {
+    handed_ -= end_ - cut;
+    end_ = cut;
+  }
+  seen_end_ = std::min(seen_end_, end_);
+  if (lf_free_end_ > end_) lf_free_end_ = 0;
+  lines_start_ = std::min(lines_start_, end_);
+  // Even where every byte had been handed out: some were lost, and nothing
+  // of the file after them is what it was.
+  input_->cut_short();
+  at_end_ = true;
+}
+
+std::ptrdiff_t RecordReader::read_mapped(std::size_t size) {
+  std::uint64_t at = 0;
+  const std::ptrdiff_t got = input_->read_place(size, at);
+  if (got <= 0) return got;
+  if (end_ == 0) buf_file_ = at;  // the input's first bytes, or all before them taken
+  const std::uint64_t want_end = at + static_cast<std::uint64_t>(got);
+  // The bytes follow those held; the window covers them, or moves on to
+  // start at the page of the position (compact() made that buf_'s start).
+  if (at != buf_file_ + end_) return -EIO;
+  if (!window_current_ || buf_file_ < window_->offset() || want_end > window_->offset() + window_->length()) {
+    const std::uint64_t unit = FileWindow::offset_unit();
+    const std::uint64_t base = buf_file_ / unit * unit;
+    const std::uint64_t size = std::max(mapped_file_size(map_fd_).value_or(0), want_end);
+    // The span holds what the buffer would from any offset in a page.
+    const std::uint64_t length = std::min<std::uint64_t>(window_->span(), size - base);
+    window_current_ = true;
+    loss_seen_ = SIZE_MAX;
+    if (!window_->map(map_fd_, base, static_cast<std::size_t>(length))) {
+      window_file_.reset();
+      return -errno;
+    }
+  }
+  buf_ = window_->data() + (buf_file_ - window_->offset());
+  return got;
 }
 
 void RecordReader::compact() {
   if (pos_ == 0) return;
   const bool line_free = lf_free_end_ == end_;
-  std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+  if (mapped_) {
+    buf_ += pos_;
+    buf_file_ += pos_;
+  } else {
+    std::memmove(buf_, buf_ + pos_, end_ - pos_);
+  }
   end_ -= pos_;
-  std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
+  if (!mapped_) std::memset(buf_ + end_, 0, SCAN_SLACK);
   lines_start_ = lines_start_ > pos_ ? lines_start_ - pos_ : 0;
   seen_end_ = seen_end_ > pos_ ? seen_end_ - pos_ : 0;
   lf_free_end_ = line_free ? end_ : 0;
@@ -180,12 +285,23 @@ void RecordReader::compact() {
 }
 
 bool RecordReader::read_some() {
+  if (mapped_ && window_->lost_from() < loss_seen_) end_at_loss();
   if (at_end_ || end_ == capacity_) return false;
-  char* const dest = buffer_.get() + end_;
+  char* const dest = buf_ + end_;
   const std::size_t room = capacity_ - end_;
   // Every read goes through here, for records and for stretches alike.
   if (wait_ != nullptr && wait_->holds_back() && input_->would_wait()) wait_->before_wait();
-  const std::ptrdiff_t got = input_->read(dest, room < block_size_ ? room : block_size_);
+  std::ptrdiff_t got;
+  if (mapped_) {
+    got = read_mapped(room < block_size_ ? room : block_size_);
+    if (got < 0) {
+      error_ = static_cast<int>(-got);
+      at_end_ = true;
+      return false;
+    }
+  } else {
+    got = input_->read(dest, room < block_size_ ? room : block_size_);
+  }
   if (got == READ_STOPPED) {
     // The input ends at the position. The bytes at hand go: a read comes
     // for them only when they hold no whole line, so what came out is whole
@@ -194,7 +310,7 @@ bool RecordReader::read_some() {
     at_end_ = true;
     end_ = seen_end_ = pos_;
     lf_free_end_ = 0;
-    std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
+    if (!mapped_) std::memset(buf_ + end_, 0, SCAN_SLACK);
     return false;
   }
   if (got <= 0) {
@@ -206,7 +322,9 @@ bool RecordReader::read_some() {
   end_ += static_cast<std::size_t>(got);
   handed_ += static_cast<std::uint64_t>(got);
   if (line_end_left_) cut_at_line_end(before);
-  std::memset(buffer_.get() + end_, 0, SCAN_SLACK);
+  // A mapping's bytes past the end are the file's, or zeros; the window
+  // holds the slack.
+  if (!mapped_) std::memset(buf_ + end_, 0, SCAN_SLACK);
   return true;
 }
 
@@ -216,8 +334,8 @@ void RecordReader::cut_at_line_end(std::size_t before) {
   // Where the input's line end may be among the bytes just read.
   const std::uint64_t back = handed_ - from;
   const std::size_t look = back < end_ - before ? end_ - static_cast<std::size_t>(back) : before;
-  if (const void* lf = std::memchr(buffer_.get() + look, '\n', end_ - look)) {
-    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get()) + 1;
+  if (const void* lf = std::memchr(buf_ + look, '\n', end_ - look)) {
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(lf) - buf_) + 1;
     handed_ -= end_ - cut;
     end_ = cut;
     at_end_ = true;
@@ -236,8 +354,8 @@ std::size_t first_stop(const char* p, std::size_t length, bool text_end_too, Vec
 
 void RecordReader::see_text_end(std::size_t upto) {
   if (upto <= seen_end_) return;
-  if (const void* stop = std::memchr(buffer_.get() + seen_end_, TEXT_END, upto - seen_end_)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.get());
+  if (const void* stop = std::memchr(buf_ + seen_end_, TEXT_END, upto - seen_end_)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buf_);
     at_end_ = true;
     text_ended_ = true;
     // The bytes from the 0x1A on stay as they were read: a stretch handed
@@ -252,7 +370,7 @@ bool RecordReader::decided() const {
   if (at_end_) return true;
   const std::size_t avail = end_ - pos_;
   if (avail >= RECORD_SIZE) return true;
-  const char* const start = buffer_.get() + pos_;
+  const char* const start = buf_ + pos_;
   if (std::memchr(start, '\n', avail) != nullptr) return true;
   // RECORD_CHARS characters without a line feed make a record, unless the
   // last is a carriage return that a line feed may follow.
@@ -260,6 +378,7 @@ bool RecordReader::decided() const {
 }
 
 std::optional<std::span<char>> RecordReader::next() {
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] end_at_loss();
   if (!decided()) {
     compact();
     // Each read only once the bytes before it are known to hold no 0x1A,
@@ -276,7 +395,7 @@ std::optional<std::span<char>> RecordReader::next() {
   const std::size_t avail = end_ - pos_;
   if (avail == 0) return std::nullopt;
 
-  char* const start = buffer_.get() + pos_;
+  char* const start = buf_ + pos_;
   std::size_t length;    // characters in the record
   std::size_t consumed;  // raw bytes it takes up
   const std::size_t scan = avail < RECORD_SIZE ? avail : RECORD_SIZE;
@@ -303,18 +422,25 @@ std::optional<std::span<char>> RecordReader::next() {
     }
   }
   if (marks.zero < length) length = marks.zero;
+  // Bytes of the record lost as they were looked at: it is cut again from
+  // those the file still holds.
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] {
+    end_at_loss();
+    return next();
+  }
   pos_ += consumed;
   return std::span<char>(start, length);
 }
 
 std::span<const char> RecordReader::lines(TextEnd text_end) {
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] end_at_loss();
   const bool seen = text_end == TextEnd::SEEN;
   if (seen) see_text_end(end_);
   const char* last = nullptr;
   // PERF: inside a line longer than the buffer this is asked once a record;
   // the bytes already seen to hold no line feed are not looked at again.
   if (end_ > pos_ && lf_free_end_ != end_) {
-    last = find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
+    last = find_last_byte(buf_ + pos_, end_ - pos_, '\n');
     if (last == nullptr) lf_free_end_ = end_;
   }
   // Read on when no whole line is held, unless the buffer is mostly taken by
@@ -328,19 +454,26 @@ std::span<const char> RecordReader::lines(TextEnd text_end) {
     compact();
     while (read_some()) {
       if (seen) see_text_end(end_);
-      last = lf_free_end_ == end_ ? nullptr : find_last_byte(buffer_.get() + pos_, end_ - pos_, '\n');
+      last = lf_free_end_ == end_ ? nullptr : find_last_byte(buf_ + pos_, end_ - pos_, '\n');
       if (last != nullptr) break;
       lf_free_end_ = end_;
       see_text_end(end_);
     }
   }
+  if (mapped_ && window_->lost_from() < loss_seen_) [[unlikely]] {
+    end_at_loss();
+    return lines(text_end);
+  }
   lines_start_ = pos_;
   if (last == nullptr) return {};
-  return {buffer_.get() + pos_, static_cast<std::size_t>(last + 1 - (buffer_.get() + pos_))};
+  // Should the file be cut short under the search of it, the stretch
+  // still ends in its line feed.
+  if (mapped_) window_->keep_line_end(const_cast<char*>(last));
+  return {buf_ + pos_, static_cast<std::size_t>(last + 1 - (buf_ + pos_))};
 }
 
 std::uint64_t RecordReader::pass(std::size_t offset, bool count) {
-  const char* const from = buffer_.get() + pos_;
+  const char* const from = buf_ + pos_;
   pos_ += offset;
   // Lines passed over hold no 0x1A: the reader looked at them, or whoever
   // took them with TextEnd::UNSEEN did.

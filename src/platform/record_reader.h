@@ -10,7 +10,11 @@
 //     feed gives no further, empty record;
 //   - a zero byte is kept in the record, but the text handed out ends there.
 // Input is read in blocks of `block_size` bytes into one buffer that never
-// grows; records are views into that buffer, valid until the next call.
+// grows, or (ReadMode::MAP) taken as blocks of the same size in place from
+// a window of the file mapped into memory, which moves along the file as
+// the buffer's bytes would; records are views into that buffer or window,
+// valid until the next call. A mapped file cut short under the reader ends
+// the input where it now ends (bytes_lost(), holds()).
 // A record is handed out as soon as its bytes have arrived: a read gives what
 // there is, and only a final carriage return waits for the byte after it.
 // Before a read that would wait (the input is a pipe with nothing ready), the
@@ -29,21 +33,26 @@
 // Tested by tests/unit/record_reader_test.cpp (against a byte-at-a-time model,
 // at block sizes 1, 2, 127, 128 and 129, and with stretches taken either
 // way), fuzz/record_reader_fuzz.cpp, and
-// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp.
+// for the waits tests/unit/read_wait_test.cpp and tests/e2e/live_pipe_test.cpp;
+// mapped, tests/unit/mapped_file_test.cpp (against reads) and
+// tests/e2e/shrinking_file_test.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 
+#include "platform/file_identity.h"
 #include "platform/input.h"
 #include "platform/vector_level.h"
 
 namespace trawl {
 
 struct Kernels;
+class FileWindow;
 
 // A record's buffer holds RECORD_SIZE bytes: RECORD_CHARS characters and the
 // terminating zero.
@@ -53,6 +62,24 @@ inline constexpr char TEXT_END = 0x1A;
 // PERF: measured against 64, 128 and 512 KiB on page-cached text: fewer
 // reads, and a buffer that still stays in the second-level cache.
 inline constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
+
+// How the bytes of a regular file reach the reader: MAP takes them in place
+// from a window of the file mapped into memory (platform/mapped_file.h),
+// for a file named on the command line (not standard input, a pipe, a
+// terminal, a file of size 0 such as /proc's, nor any input on Windows,
+// which are read); READ copies them into the buffer. Either writes the
+// same. AUTO reads. PERF: measured on a 15-core AMD EPYC with 1 GiB in the
+// page cache (bench/README.md), mapping saves the copy's system time but
+// the scans then wait on memory the copy had brought into the cache, and
+// lose more than that: 1.1 to 1.3 times read's time on one core, and on 8
+// threads each range's window costs a mapping of the shared address space
+// (2.7 to 6 times read's time). bench/compare.sh shows both floors, so that a
+// machine where mapping wins says so.
+enum class ReadMode { AUTO, MAP, READ };
+// PERF: the bytes one window maps, moved along the file: measured at 1, 4,
+// 16 MiB and the whole file, 4 MiB was as fast as any, and keeps the pages
+// mapped (in the resident set, though the page cache's) to a few MiB.
+inline constexpr std::size_t MAP_WINDOW = 4 << 20;
 
 // The records the raw bytes [begin, end) make, where begin is the start of a
 // line and end follows a line feed; no 0x1A is among them.
@@ -151,7 +178,8 @@ class RecordReader {
  public:
   // The level is that of the kernels it cuts records and counts them with.
   explicit RecordReader(InputStream& input, std::size_t block_size = READ_BLOCK_SIZE,
-                        VectorLevel level = best_vector_level());
+                        VectorLevel level = best_vector_level(), ReadMode mode = ReadMode::AUTO);
+  ~RecordReader();
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -193,6 +221,25 @@ class RecordReader {
   // True once a 0x1A byte ended the input: once the reader came to it, which
   // it has when it has handed out every record.
   [[nodiscard]] bool text_ended() const { return text_ended_; }
+  // Whether this input is taken from a mapping of the file (ReadMode).
+  [[nodiscard]] bool mapped() const { return mapped_; }
+  // True once bytes of the mapping were lost: the file was cut short under
+  // it. The input then ends where the file now ends, on the bytes it had,
+  // as a read would have ended it; the reader hands out no record past
+  // that, but a stretch lines() handed out before may hold lost bytes (as
+  // zeros), and whoever searches it hands its lines from the first that
+  // may hold them on to next(), which cuts them as they stand.
+  // Whether the bytes up to `end`, inside what the reader handed out, are
+  // the file's still: true unless bytes were lost and `end` lies past
+  // where the file now ends. For output made from handed out bytes, looked
+  // at after it was made (a byte copied before its page was lost is sure).
+  [[nodiscard]] bool holds(const char* end) const { return !bytes_lost() || holds_after_loss(end); }
+  [[nodiscard]] bool bytes_lost() const {
+    // Stored by the fault's handler on this thread, between two of its
+    // instructions.
+    std::atomic_signal_fence(std::memory_order_acquire);
+    return lost_word_ != nullptr && lost_word_->load(std::memory_order_relaxed) != SIZE_MAX;
+  }
 
   // Starts over on another input, keeping the buffer (and told of no wait).
   void restart(InputStream& input);
@@ -202,10 +249,23 @@ class RecordReader {
  private:
   // Whether the record at pos_ can be cut from the bytes at hand.
   [[nodiscard]] bool decided() const;
-  // Moves the unread bytes to the front of the buffer.
+  // Moves the unread bytes to the front of the buffer (of a mapping: moves
+  // the front of the buffer to them).
   void compact();
   // One read into the free end of the buffer; false when nothing came.
   bool read_some();
+  // For a mapped input: hands out up to `size` more bytes at buf_ + end_,
+  // moving the window along the file when it holds too few; as read() counts.
+  std::ptrdiff_t read_mapped(std::size_t size);
+  [[nodiscard]] bool holds_after_loss(const char* end) const;
+  // The offset from buf_ where the bytes the file still holds end, once
+  // bytes were lost.
+  [[nodiscard]] std::size_t real_end() const;
+  // Takes on a new input: mapped or read.
+  void start_input(InputStream& input);
+  // Where bytes of the mapping were lost: ends the input where the file
+  // now ends, among the bytes not yet handed out.
+  void end_at_loss();
   // Looks for 0x1A in the bytes read before `upto` that were not looked at
   // yet; at the first, the input ends there.
   void see_text_end(std::size_t upto);
@@ -222,6 +282,18 @@ class RecordReader {
   std::size_t block_size_;
   std::size_t capacity_;            // block_size_ + RECORD_SIZE
   std::unique_ptr<char[]> buffer_;
+  // The buffer the offsets below count from: buffer_, or inside the
+  // window of a mapped input.
+  char* buf_;
+  ReadMode mode_;
+  bool mapped_ = false;
+  int map_fd_ = -1;
+  std::uint64_t buf_file_ = 0;     // mapped: the file offset of buf_[0]
+  std::unique_ptr<FileWindow> window_;  // made on the first mapped input, kept
+  const std::atomic<std::size_t>* lost_word_ = nullptr;  // the window's, while mapped
+  bool window_current_ = false;    // the window maps this input's bytes
+  std::optional<FileIdentity> window_file_;  // the file the window maps, if it maps one
+  std::size_t loss_seen_ = SIZE_MAX;  // the window's lost_from() the input was last ended at
   std::size_t pos_ = 0;             // start of the unread bytes
   std::size_t end_ = 0;             // end of the bytes read (cut at 0x1A)
   std::size_t seen_end_ = 0;        // no 0x1A before it; pos_ <= it <= end_

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/stop_wake.h"
 
@@ -59,6 +62,114 @@ void make_wake_pipe() {
 }
 
 }  // namespace
+
+// A window's slot. `begin` is set last and cleared first, so that the
+// handler, which reads it on whatever thread faulted, sees a whole window or
+// none; the other fields are the owning thread's and its handler's, which
+// runs on that thread (a fault's SIGBUS goes to the thread that touched).
+struct WindowSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::size_t> size{0};
+  std::atomic<std::size_t> lost_from{SIZE_MAX};
+  std::atomic<char*> line_end{nullptr};
+};
+
+namespace {
+
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
+              std::atomic<char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// One window a reader, and a reader a thread (at most 64) or a test's own:
+// a file finds no slot only past that, and is read.
+constexpr std::size_t WINDOW_SLOTS = 256;
+WindowSlot window_slots[WINDOW_SLOTS];
+// Set once, before the handler is: sysconf is no call for a handler.
+std::uintptr_t page_size = 4096;
+
+void end_by_default(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(signal, &action, nullptr);
+  // A fault comes again as the handler returns, now to the default action;
+  // a signal sent is sent again, and taken once the handler has returned.
+  (void)::raise(signal);
+}
+
+extern "C" void on_bus_error(int signal, siginfo_t* info, void*) {
+  const int saved = errno;
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  // Only a fault (si_code above zero) has an address that means something.
+  if (info->si_code > 0) {
+    for (WindowSlot& slot : window_slots) {
+      const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+      const std::size_t size = slot.size.load(std::memory_order_relaxed);
+      if (begin == 0 || address < begin || address - begin >= size) continue;
+      const std::uintptr_t page = address & ~(page_size - 1);
+      // Zero pages in place of the file's from the lost page on: the touch
+      // that faulted, and every later one, reads zeros, and the reader ends
+      // the input before them.
+      void* const zeros = ::mmap(reinterpret_cast<void*>(page), begin + size - page, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (zeros == MAP_FAILED) break;
+      const std::size_t lost = page - begin;
+      if (lost < slot.lost_from.load(std::memory_order_relaxed)) {
+        slot.lost_from.store(lost, std::memory_order_relaxed);
+      }
+      // The stretch the reader handed out still ends in a line feed, as
+      // every scan of it is sure of.
+      if (char* const keep = slot.line_end.load(std::memory_order_relaxed);
+          keep != nullptr && reinterpret_cast<std::uintptr_t>(keep) >= page) {
+        *keep = '\n';
+      }
+      errno = saved;
+      return;
+    }
+  }
+  end_by_default(signal);
+  errno = saved;
+}
+
+void catch_bus_errors() {
+  if (const long size = ::sysconf(_SC_PAGESIZE); size > 0) page_size = static_cast<std::uintptr_t>(size);
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+WindowSlot* guard_window(char* begin, std::size_t size) {
+  static std::once_flag caught;
+  std::call_once(caught, catch_bus_errors);
+  for (WindowSlot& slot : window_slots) {
+    bool free = false;
+    if (!slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) continue;
+    slot.size.store(size, std::memory_order_relaxed);
+    slot.lost_from.store(SIZE_MAX, std::memory_order_relaxed);
+    slot.line_end.store(nullptr, std::memory_order_relaxed);
+    slot.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_release);
+    return &slot;
+  }
+  return nullptr;
+}
+
+void unguard_window(WindowSlot* slot) {
+  slot->begin.store(0, std::memory_order_release);
+  slot->taken.store(false, std::memory_order_release);
+}
+
+const std::atomic<std::size_t>& window_lost_from(const WindowSlot* slot) { return slot->lost_from; }
+
+void window_remapped(WindowSlot* slot) {
+  slot->lost_from.store(SIZE_MAX, std::memory_order_relaxed);
+  slot->line_end.store(nullptr, std::memory_order_relaxed);
+}
+
+void keep_line_end(WindowSlot* slot, char* line_end) { slot->line_end.store(line_end, std::memory_order_relaxed); }
 
 void ignore_closed_pipes() {
 #if defined(SIGPIPE)

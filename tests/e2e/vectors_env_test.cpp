@@ -3,7 +3,9 @@
 // writes, byte for byte, with no message, on searches that reach each
 // kernel (a literal, classes, a count, line numbers, a set of templates,
 // folding) over lines with CR LF, zero bytes, a line longer than a record
-// and 0x1A, on one thread and on several.
+// and 0x1A, on one thread and on several. TRAWL_READ likewise: the files
+// mapped write what the files read write, and a value of neither is
+// reported once and ignored.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +53,44 @@ TEST(VectorsEnvTest, EveryValueWritesWhatTheBestWrites) {
         EXPECT_EQ(got.status, best.status) << context;
         EXPECT_EQ(got.out, best.out) << context;
         EXPECT_EQ(got.err, best.err) << context;
+      }
+    }
+  }
+}
+
+TEST(VectorsEnvTest, MappedFilesWriteWhatReadFilesWrite) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(dir.write("input", input()).empty());
+  const std::vector<std::vector<std::string>> searches = {
+      {"quokka", "input", "input"}, {"-c", "the", "input"}, {"-n", "x*quokka", "input"},
+      {"-y", "QUOKKA|nothing", "input"}, {"-v", "-n", "line", "input"}, {"-c", ".", "input"},
+  };
+  for (const char* threads : {"1", "4"}) {
+    for (const auto& args : searches) {
+      const auto run = [&](const std::string& read) {
+        testing::Command command{.argv = {TRAWL_BINARY}, .dir = dir.path()};
+        command.argv.insert(command.argv.end(), args.begin(), args.end());
+        command.env = {"TRAWL_READ=" + read, std::string("TRAWL_THREADS=") + threads};
+        return testing::run(command);
+      };
+      const testing::Finished read = run("read");
+      ASSERT_TRUE(read.trouble.empty()) << read.trouble;
+      for (const char* value : {"map", "", "mmap"}) {
+        const testing::Finished got = run(value);
+        const std::string context = std::string("TRAWL_READ=") + value + ", " + threads + " threads, " + args[0];
+        EXPECT_EQ(got.status, read.status) << context;
+        EXPECT_EQ(got.out, read.out) << context;
+        // The message, once, and otherwise what the read wrote.
+        std::string err = got.err;
+        const std::string message = "TRAWL_READ=\"mmap\" is not map or read: ignored";
+        const std::size_t at = err.find(message);
+        EXPECT_EQ(at != std::string::npos, std::string(value) == "mmap") << context << ": " << err;
+        if (at != std::string::npos) {
+          const std::size_t end = err.find('\n', at);
+          err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        }
+        EXPECT_EQ(err, read.err) << context;
       }
     }
   }
