@@ -119,7 +119,12 @@ SearchOutcome search(const TemplateList& templates, std::span<const std::string>
     trace({"vectors: ", vector_level_name(*leveled.vector_level),
            asked ? ", as TRAWL_VECTORS asks" : ": the best here"});
   }
-  if (!leveled.read_mode) leveled.read_mode = read_mode_asked(err);
+  if (!leveled.read_mode) {
+    leveled.read_mode = read_mode_asked(err);
+    trace({"reader: ", *leveled.read_mode == ReadMode::MAP ? "files mapped where they can be, as TRAWL_READ asks"
+                       : *leveled.read_mode == ReadMode::READ ? "read, as TRAWL_READ asks"
+                                                                : "read: mapping lost to it where measured"});
+  }
   if (!files.empty() && threads > 1) return parallel_search(templates, files, options, out, err, leveled, threads);
   if (threads > 1) trace({"threads: 1: standard input is read in order"});
   return search_one_core(templates, files, standard_input, options, out, err, leveled);

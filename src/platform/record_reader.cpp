@@ -3,6 +3,7 @@
 #include "platform/bytes.h"
 #include "platform/kernels.h"
 #include "platform/mapped_file.h"
+#include "platform/trace.h"
 
 #include <algorithm>
 #include <bit>
@@ -207,7 +208,7 @@ void RecordReader::start_input(InputStream& input) {
     }
   }
   lost_word_ = mapped_ ? window_->lost_word() : nullptr;
-  // TRACE: the input is mapped (mapped_) or read, and why (mode_, the source).
+  if (mode_ == ReadMode::MAP && !mapped_) trace({"reader: read: not a regular file the system maps"});
   if (!mapped_) std::memset(buf_, 0, SCAN_SLACK);
 }
 
