@@ -83,13 +83,18 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
     // scan; where some template is more, the automata are asked of each
     // line it names (which, for 64 mixed templates of short literals,
     // halves the time), or where there is no memory for them, the
-    // per-record step.
+    // per-record step; and where the factors stand nearly everywhere, the
+    // one automaton that answers each line (DENSE_FACTORS).
     const Prefilter prefilter = own ? Prefilter::MULTI_LITERAL : Prefilter::VECTORSCAN;
     const EnginePlan exact{prefilter, Confirmation::EXACT};
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (answered) return {{exact}, 1};
-    return {{{prefilter, Confirmation::AUTOMATON}, exact}, 2};
+    const EnginePlan chain{prefilter, Confirmation::AUTOMATON};
+    double shares = 0;
+    for (const TemplateShape& s : all) shares += factor_share(s.factor, fold_case);
+    if (shares >= DENSE_FACTORS) return {{{Prefilter::BYTE_PAIR, Confirmation::EXACT}, chain, exact}, 3};
+    return {{chain, exact}, 2};
   }
   // A template of closures alone (or a bare BOL) matches every line with a
   // record that is not empty, so the automaton would name them all, at the

@@ -74,9 +74,9 @@ class PerRecordConfirmed final : public BlockEngine {
   if (plan.prefilter == Prefilter::BYTE_PAIR || plan.prefilter == Prefilter::NONE) {
     // The automaton is the confirmation and its own scan; its skips are
     // the byte-pair prefilter, where there are bytes a line must hold.
-    if (plan.confirmation != Confirmation::AUTOMATON) return nullptr;
+    if (plan.confirmation == Confirmation::PER_RECORD) return nullptr;
     return make_dfa_block_engine(all, fold_case, level, DFA_CACHE_BYTES, DFA_SHARED_GROWTH_BYTES,
-                                 plan.prefilter == Prefilter::BYTE_PAIR);
+                                 plan.prefilter == Prefilter::BYTE_PAIR, plan.confirmation == Confirmation::EXACT);
   }
   if (plan.confirmation == Confirmation::EXACT && !names_exactly(plan.prefilter)) return nullptr;
   std::unique_ptr<const BlockEngine> prefilter = make_prefilter(plan.prefilter, all, fold_case, level);
