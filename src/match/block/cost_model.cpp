@@ -78,6 +78,11 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   // the templates (64 words 181 ms, 64 mixed templates 303 ms, against 395
   // and 1008 for our scan and its chain).
   const bool own = factors && literals_fit_buckets(all, fold_case);
+  double shares = 0;
+  for (const TemplateShape& s : all) shares += factor_share(s.factor, fold_case);
+  const bool dense = factors && shares >= DENSE_FACTORS;
+  constexpr EnginePlan answering{Prefilter::BYTE_PAIR, Confirmation::EXACT};
+  constexpr EnginePlan automaton{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON};
   if (factors && (own || vectorscan_runs())) {
     // Templates that are their literals alone are answered by the literals'
     // scan; where some template is more, the automata are asked of each
@@ -91,9 +96,7 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (answered) return {{exact}, 1};
     const EnginePlan chain{prefilter, Confirmation::AUTOMATON};
-    double shares = 0;
-    for (const TemplateShape& s : all) shares += factor_share(s.factor, fold_case);
-    if (shares >= DENSE_FACTORS) return {{{Prefilter::BYTE_PAIR, Confirmation::EXACT}, chain, exact}, 3};
+    if (dense) return {{answering, chain, exact}, 3};
     return {{chain, exact}, 2};
   }
   // A template of closures alone (or a bare BOL) matches every line with a
@@ -103,7 +106,9 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
     return s.literal.has_value() && s.literal->length == 0;
   });
   if (every_line) return {};
-  return {{{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}}, 1};
+  // Without vectorscan, a dense set of more literals than buckets too.
+  if (dense) return {{answering, automaton}, 2};
+  return {{automaton}, 1};
 }
 
 std::size_t confirm_order(std::span<const TemplateShape> all, bool fold_case, bool every,
