@@ -28,6 +28,7 @@
 #include "match/block/block_engine.h"
 #include "match/block/confirmed_block_engine.h"
 #include "match/block/dfa_block_engine.h"
+#include "match/block/handover_block_engine.h"
 #include "match/block/lazy_dfa.h"
 #include "match/block/make_block_engine.h"
 #include "match/record/matcher.h"
@@ -674,6 +675,23 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
           << context;
     }
   }
+  // Handed over where the answering one gives up, the automaton that names
+  // lines takes the input on from the line it gave up at, and nothing is
+  // given up; the next input starts with the first again. A line of few
+  // states ("aabc" matches the first template) is answered by a cache of
+  // the fewest states, which gives up on the text above.
+  const auto handover = make_handover_block_engine(
+      make_dfa_block_engine(shapes, false, best_vector_level(), 0, DFA_SHARED_GROWTH_BYTES, true, true),
+      make_dfa_block_engine(shapes, false, best_vector_level()));
+  ASSERT_NE(handover, nullptr);
+  const auto scratch = handover->make_scratch();
+  ASSERT_NE(scratch, nullptr);
+  const std::string few = "aabc\n";
+  EXPECT_TRUE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "the first answers";
+  EXPECT_FALSE(check_walks(*handover, *scratch, data, lines, TemplateBits{0}, "handed over").gave_up);
+  EXPECT_FALSE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "handed over";
+  handover->start_input(*scratch);
+  EXPECT_TRUE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "a new input";
 }
 
 // A cache is judged at the size it may reach: one that other threads' caches
