@@ -131,6 +131,17 @@ awk '{
   else print substr(w, 1, 3) ".*" substr(w, n - 2)
 }' words.txt >templates.txt
 
+# English text alone, for the dense kind: the first 13 MiB of the manual
+# pages, cleaned as the corpus is; and 64 templates of the commonest words of
+# English, with classes and closures, which match nearly every line of it.
+english_tag="english 1 $(sha1sum "$root/bench/text_corpus.cpp" | cut -c1-12)"
+if [ ! -s english.txt ] || [ "$(cat english.txt.tag 2>/dev/null)" != "$english_tag" ]; then
+  find /usr/share/man/man* -type f -name '*.gz' -print0 | sort -z | xargs -0 zcat -f 2>/dev/null |
+    "$tools/trawl_text_corpus" clean | head -c $((13 << 20)) | sed '$d' >english.txt || true
+  echo "$english_tag" >english.txt.tag
+fi
+cp "$root/bench/dense_templates.txt" dense.txt
+
 # A huge single line, and as many zero bytes (a sparse file: no disk needed).
 big_inputs() {
   local bytes=$((corpus_mb << 20))
@@ -162,7 +173,10 @@ kinds=(
   "every;-c '.';-c '.';-c '.';-c '.';1;cat;cat;"
   "words;-f words.txt;-f words.txt;-f words.txt;-f words.txt;64;uniq;uniq;a line is written once per word it holds"
   "templates;-f templates.txt;-f templates.txt;-f templates.txt;-f templates.txt;64;uniq;uniq;a line is written once per template it matches"
+  "dense;-f dense.txt;-f dense.txt;-f dense.txt;-f dense.txt;64;uniq;uniq;english.txt, not the corpus; a line is written once per template it matches"
 )
+# The kinds that search another file than the corpus.
+declare -A inputs=([dense]=english.txt)
 
 selected=("$@")
 wanted() {
@@ -225,8 +239,9 @@ for line in "${kinds[@]}"; do
   wanted "$name" || continue
   echo "==== $name"
   names=(trawl grep rg ugrep floor mapfloor)
-  cmds=("$pin $trawl $t_args corpus.txt" "$pin grep $g_args corpus.txt" "$pin rg --no-config $r_args corpus.txt"
-        "$pin ugrep $u_args corpus.txt" "$pin $tools/trawl_floor corpus.txt" "$pin $tools/trawl_floor -m corpus.txt")
+  input=${inputs[$name]:-corpus.txt}
+  cmds=("$pin $trawl $t_args $input" "$pin grep $g_args $input" "$pin rg --no-config $r_args $input"
+        "$pin ugrep $u_args $input" "$pin $tools/trawl_floor $input" "$pin $tools/trawl_floor -m $input")
   # Does trawl select what grep selects? Compared byte for byte, after the
   # kind's filters (which undo the differences by design).
   filters=("strip_listing $templates | $t_filter | md5sum >trawl.md5" "$g_filter | md5sum >grep.md5" "cat >/dev/null"
@@ -554,8 +569,9 @@ for line in "${kinds[@]}"; do
   cores_wanted "$name" || continue
   echo "==== cores $name"
   names=(trawl grep rg ugrep floor trawl-1)
-  cmds=("$trawl_n $t_args corpus.txt" "$pins grep $g_args corpus.txt" "$pins rg --no-config $r_args corpus.txt"
-        "$pins ugrep $u_args corpus.txt" "$pins $tools/trawl_floor corpus.txt" "$trawl_1 $t_args corpus.txt")
+  input=${inputs[$name]:-corpus.txt}
+  cmds=("$trawl_n $t_args $input" "$pins grep $g_args $input" "$pins rg --no-config $r_args $input"
+        "$pins ugrep $u_args $input" "$pins $tools/trawl_floor $input" "$trawl_1 $t_args $input")
   rm -f cores_*.md5
   filters=("strip_listing $templates | $t_filter | md5sum >cores_trawl.md5" "$g_filter | md5sum >cores_grep.md5"
            "cat >/dev/null" "cat >/dev/null" "cat >/dev/null"

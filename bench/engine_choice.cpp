@@ -8,7 +8,7 @@
 // templates (as it is forced: groups of two, every template confirmed
 // where none is more than a literal; where the search takes such a chain,
 // "chosen" is the chain it takes), once with the automaton of the templates
-// alone, and once on the per-record loop, in turn RUNS times; a row gives
+// alone, naming lines and answering them, and once on the per-record loop, in turn RUNS times; a row gives
 // each one's median and the chosen one's ratio to the fastest of the
 // others, which must not be above 1 (give or take the noise of the
 // machine). An engine that declines the set, or that this build lacks,
@@ -41,6 +41,7 @@ constexpr Choice CHOICES[] = {
     {"multi-literal", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT}},
     {"multi-literal chain", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}},
     {"dfa", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
+    {"answering dfa", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::EXACT}},
     {"per-record loop", std::nullopt},
 };
 constexpr std::size_t RECORDS = std::size(CHOICES) - 1;  // the per-record loop's row

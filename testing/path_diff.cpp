@@ -15,6 +15,7 @@ constexpr auto CLASSES = EnginePlan{Prefilter::BYTE_CLASS, Confirmation::PER_REC
 constexpr auto DFA = EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON};
 constexpr auto VECTORSCAN_DFA = EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON};
 constexpr auto MULTI_LITERAL = EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::EXACT};
+constexpr auto ANSWERING_DFA = EnginePlan{Prefilter::BYTE_PAIR, Confirmation::EXACT};
 
 SearchPath path(std::string name, bool records_only, std::optional<EnginePlan> engine, std::size_t read_block,
                 std::size_t chunk = SIZE_MAX, std::size_t density_span = DEFAULT_DENSITY_SPAN) {
@@ -56,6 +57,7 @@ std::vector<SearchPath> file_paths() {
       // Forced, so that the scan's windows meet every set it takes, where
       // the cost model would leave some to vectorscan.
       path("multi-literal, exact, reads of 1000", false, MULTI_LITERAL, 1000),
+      path("byte pair, exact, judged every 500 bytes", false, ANSWERING_DFA, DEFAULT_READ_BLOCK, SIZE_MAX, 500),
   };
   for (SearchPath& p : paths) p.tuning.threads = 1;
   return paths;
@@ -78,6 +80,7 @@ std::vector<SearchPath> stream_paths() {
       path("byte class, per record, reads of 128, input in 3s, judged every 300 bytes", false, CLASSES, 128, 3, 300),
       path("byte pair, automaton, reads of 128, input in 3s", false, DFA, 128, 3),
       path("vectorscan, automaton, reads of 64, input in 7s", false, VECTORSCAN_DFA, 64, 7, 500),
+      path("byte pair, exact, reads of 130, input in 4s", false, ANSWERING_DFA, 130, 4),
       path("records only, reads of 7", true, AUTO, 7),
   };
 }

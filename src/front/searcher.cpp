@@ -294,8 +294,8 @@ void Searcher::search_blocks(RecordReader& reader, File& file) {
 
 // The engine over one stretch of whole lines, until the input is done with
 // or the engine gives up. A line the engine names exactly, that is one record with no zero
-// byte and whose named templates are all decided by their factors, has its
-// answer already: it is not matched again, nor cut into its record; under a
+// byte and whose named templates are all decided by their factors, or that
+// the engine answered and is one such record, has its answer already: it is not matched again, nor cut into its record; under a
 // count it is only counted, and elsewhere, unless case folding changes it or
 // a carriage return is dropped from its end, its bytes are the record
 // written. The reader's position stays behind over such lines, and moves on
@@ -372,7 +372,7 @@ Searcher::Stretch Searcher::search_lines(RecordReader& reader, std::span<const c
       return Stretch::GAVE_UP;
     }
     const TemplateBits may_match = candidate.templates & templates_;
-    const bool exact = (may_match & ~decided_) == 0 && candidate.exact &&
+    const bool exact = (((may_match & ~decided_) == 0 && candidate.exact) || candidate.answered) &&
                        line_is_one_record(data + line, line_end - line) &&
                        no_stop(line, line_end);
     density_.named(line_end - line, exact ? 0 : bits_in(may_match));

@@ -157,6 +157,11 @@ TEST(BlockEngineMemoryTest, DfaEngine) {
   fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}, STRETCH,
                        {101, 108, 111});
   fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::NONE, Confirmation::AUTOMATON}, STRETCH, {101, 108, 111});
+  // The automaton that answers each line it walks.
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::EXACT}, STRETCH, {101, 108, 111});
+  fail_each_allocation("abc|de|^f", EnginePlan{Prefilter::NONE, Confirmation::EXACT}, STRETCH, {101, 108, 111});
+  // A dense set, chosen: the answering automaton, handing over to the chain.
+  fail_each_allocation("a[a-z]*c|e|s[a-z]*s", std::nullopt, STRETCH, {101, 108});
   fail_each_allocation("[a-c]b*[c]|d[^x]|^f", std::nullopt, STRETCH, {101, 108, 111});
 }
 

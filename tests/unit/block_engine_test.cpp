@@ -29,6 +29,7 @@
 #include "match/block/confirmed_block_engine.h"
 #include "match/block/cost_model.h"
 #include "match/block/dfa_block_engine.h"
+#include "match/block/handover_block_engine.h"
 #include "match/block/lazy_dfa.h"
 #include "match/block/make_block_engine.h"
 #include "match/block/multi_literal_block_engine.h"
@@ -159,10 +160,14 @@ Walk check_walks(const BlockEngine& engine, BlockScratch& scratch, const std::st
     EXPECT_EQ(named_bits & matching, matching)
         << context << " leaves out a template that matches in line " << hit_line;
     const std::string_view named(data.data() + start, lines.starts[hit_line + 1] - start);
-    if (candidate.exact && !candidate.gave_up && line_is_one_record(named.data(), named.size()) &&
-        named.find('\0') == std::string_view::npos) {
+    const bool whole = !candidate.gave_up && line_is_one_record(named.data(), named.size()) &&
+                       named.find('\0') == std::string_view::npos;
+    if (candidate.exact && whole) {
       EXPECT_EQ(named_bits & decided, matching & decided)
           << context << " names line " << hit_line << " exactly, with a template that does not match";
+    }
+    if (candidate.answered && whole) {
+      EXPECT_EQ(named_bits, matching) << context << " answers line " << hit_line << " wrongly";
     }
     if (!lines.must(hit_line)) ++walk.named;
     from = lines.starts[hit_line + 1];
@@ -472,6 +477,33 @@ TEST(BlockEngineTest, ClassEngineTakesRunsOfClasses) {
   }
 }
 
+// Where the factors of a set with more than literals stand nearly
+// everywhere, the one automaton that answers each line is chosen; where
+// they are rarer, or every template is its literal, it is not.
+TEST(BlockEngineTest, DenseSetsAreAnswered) {
+  struct Row {
+    const char* expression;
+    bool answered;
+  };
+  const Row rows[] = {
+      {"t.e|s[a-z]*s|[Aa]n |the|of [a-z]", true},
+      {"quokka|wom[a-z]*bat|[Nn]umbat", false},
+      {"the|ed |of |an ", false},
+  };
+  const std::string data = "An end of the line is reached by the numbat, quokka and wombat.\n";
+  for (const Row& row : rows) {
+    const Compiled compiled(row.expression, false);
+    ASSERT_TRUE(compiled.legal()) << row.expression;
+    const auto engine = make_block_engine(compiled.templates(), false, std::nullopt);
+    ASSERT_NE(engine, nullptr) << row.expression;
+    const auto scratch = engine->make_scratch();
+    ASSERT_NE(scratch, nullptr) << row.expression;
+    const Candidate candidate = engine->find(data.data(), data.size(), 0, *scratch);
+    EXPECT_EQ(candidate.start, 0u) << row.expression;
+    EXPECT_EQ(candidate.answered, row.answered) << row.expression;
+  }
+}
+
 TEST(BlockEngineTest, TextEndAndEveryLine) {
   const Case cases[] = {
       // 0x1A ends the input: no line from it on is handed to an engine,
@@ -630,16 +662,40 @@ TEST(BlockEngineTest, DfaCacheClearsAndGivesUp) {
   };
   // The smallest keeps a few states; 32 KiB holds two thirds of the set's,
   // and is cleared some 20 times over this text, never too often.
+  // The automaton that answers each line keeps fewer states (no done bit
+  // outlives its step), and is held to its answers on every line of one
+  // record, carriage returns among them.
   const Row rows[] = {{0, true}, {32 * 1024, false}, {DFA_CACHE_BYTES, false}};
-  for (const Row& row : rows) {
-    const std::string context = "cache of " + std::to_string(row.cache_bytes) + " bytes";
-    const auto engine = make_dfa_block_engine(shapes, false, best_vector_level(), row.cache_bytes);
-    ASSERT_NE(engine, nullptr) << context;
-    const auto scratch = engine->make_scratch();
-    ASSERT_NE(scratch, nullptr) << context;
-    EXPECT_EQ(check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context).gave_up, row.gives_up)
-        << context;
+  for (const bool answers : {false, true}) {
+    for (const Row& row : rows) {
+      const std::string context =
+          "cache of " + std::to_string(row.cache_bytes) + " bytes" + (answers ? ", answering" : "");
+      const auto engine = make_dfa_block_engine(shapes, false, best_vector_level(), row.cache_bytes,
+                                                DFA_SHARED_GROWTH_BYTES, true, answers);
+      ASSERT_NE(engine, nullptr) << context;
+      const auto scratch = engine->make_scratch();
+      ASSERT_NE(scratch, nullptr) << context;
+      EXPECT_EQ(check_walks(*engine, *scratch, data, lines, TemplateBits{0}, context).gave_up, row.gives_up)
+          << context;
+    }
   }
+  // Handed over where the answering one gives up, the automaton that names
+  // lines takes the input on from the line it gave up at, and nothing is
+  // given up; the next input starts with the first again. A line of few
+  // states ("aabc" matches the first template) is answered by a cache of
+  // the fewest states, which gives up on the text above.
+  const auto handover = make_handover_block_engine(
+      make_dfa_block_engine(shapes, false, best_vector_level(), 0, DFA_SHARED_GROWTH_BYTES, true, true),
+      make_dfa_block_engine(shapes, false, best_vector_level()));
+  ASSERT_NE(handover, nullptr);
+  const auto scratch = handover->make_scratch();
+  ASSERT_NE(scratch, nullptr);
+  const std::string few = "aabc\n";
+  EXPECT_TRUE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "the first answers";
+  EXPECT_FALSE(check_walks(*handover, *scratch, data, lines, TemplateBits{0}, "handed over").gave_up);
+  EXPECT_FALSE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "handed over";
+  handover->start_input(*scratch);
+  EXPECT_TRUE(handover->find(few.data(), few.size(), 0, *scratch).answered) << "a new input";
 }
 
 // A cache is judged at the size it may reach: one that other threads' caches
@@ -1142,6 +1198,7 @@ TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
     EnginePlan plan;
     const char* expression;
     bool exact;  // whether the line "xx abc\n" is named exactly
+    bool answered = false;  // and answered
   };
   const Row rows[] = {
       {{P::LITERAL, C::EXACT}, "abc", true},
@@ -1157,6 +1214,8 @@ TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
       {{P::VECTORSCAN, C::AUTOMATON}, "abc|zz", true},
       {{P::BYTE_PAIR, C::AUTOMATON}, "abc|^x.*y|zz", false},
       {{P::NONE, C::AUTOMATON}, "abc|^x.*y|zz", false},
+      {{P::BYTE_PAIR, C::EXACT}, "abc|^x.*y|zz", false, true},
+      {{P::NONE, C::EXACT}, "abc|^x.*y|zz", false, true},
   };
   ASSERT_EQ(std::size(rows), std::size(ENGINE_PLANS));
   const std::string data = "no match\nxx abc\nzz\n";
@@ -1176,10 +1235,11 @@ TEST(BlockEngineTest, EveryPlanIsBuiltAndConfirmsAsItSays) {
     EXPECT_EQ(candidate.end, 16u) << name;
     EXPECT_FALSE(candidate.gave_up) << name;
     EXPECT_EQ(candidate.exact, row.exact) << name;
+    EXPECT_EQ(candidate.answered, row.answered) << name;
   }
   // The pairs no engine is: the per-record path serves them.
   const Compiled literal("abc", false);
-  for (const EnginePlan plan : {EnginePlan{P::BYTE_CLASS, C::EXACT}, EnginePlan{P::BYTE_PAIR, C::EXACT},
+  for (const EnginePlan plan : {EnginePlan{P::BYTE_CLASS, C::EXACT}, EnginePlan{P::BYTE_PAIR, C::PER_RECORD},
                                 EnginePlan{P::NONE, C::PER_RECORD}}) {
     EXPECT_EQ(make_block_engine(literal.templates(), false, plan), nullptr) << plan_name(plan);
   }
@@ -1210,6 +1270,7 @@ TEST(BlockEngineTest, ThreadsShareAnEngine) {
   const Row rows[] = {{"abc", EnginePlan{Prefilter::LITERAL, Confirmation::EXACT}},
                       {"abc|^x.*y|zz", VECTORSCAN_EXACT},
                       {"abc|^x.*y|zz", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}},
+                      {"abc|^x.*y|zz", EnginePlan{Prefilter::BYTE_PAIR, Confirmation::EXACT}},
                       {"abc|^x.*y|zz", EnginePlan{Prefilter::VECTORSCAN, Confirmation::AUTOMATON}},
                       {"abc|^x.*y|zz", MULTI_LITERAL_EXACT},
                       {"abc|^x.*y|zz", EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON}}};

@@ -65,6 +65,10 @@ struct Candidate {
   // scratch: the caller does better on the per-record path from `start` to
   // the end of the input.
   bool gave_up = false;
+  // Whether `templates` is the answer for the line where it is one record
+  // holding no zero byte: a template's bit is set exactly when it matches
+  // that record (an automaton of every template that walked the line).
+  bool answered = false;
 };
 
 // No candidate in a stretch of `size` bytes.

@@ -111,18 +111,30 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
     trace({"cost model: ", all.size(), " templates, ", factors ? "each with a literal" : "some without a literal",
            factors ? ", literals beyond the buckets" : "", vectorscan_runs() ? ", vectorscan here" : ", no vectorscan here"});
   }
+  double shares = 0;
+  for (const TemplateShape& s : all) shares += factor_share(s.factor, fold_case);
+  const bool dense = factors && shares >= DENSE_FACTORS;
+  if (dense) {
+    trace({"cost model: the literals' shares of text add up to ", shares, " (dense from ", DENSE_FACTORS,
+           "): one automaton answers each line"});
+  }
+  constexpr EnginePlan answering{Prefilter::BYTE_PAIR, Confirmation::EXACT};
+  constexpr EnginePlan automaton{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON};
   if (factors && (own || vectorscan_runs())) {
     // Templates that are their literals alone are answered by the literals'
     // scan; where some template is more, the automata are asked of each
     // line it names (which, for 64 mixed templates of short literals,
     // halves the time), or where there is no memory for them, the
-    // per-record step.
+    // per-record step; and where the factors stand nearly everywhere, the
+    // one automaton that answers each line (DENSE_FACTORS).
     const Prefilter prefilter = own ? Prefilter::MULTI_LITERAL : Prefilter::VECTORSCAN;
     const EnginePlan exact{prefilter, Confirmation::EXACT};
     const bool answered = std::all_of(all.begin(), all.end(),
                                       [&](const TemplateShape& s) { return factor_decides(s, fold_case); });
     if (answered) return {{exact}, 1};
-    return {{{prefilter, Confirmation::AUTOMATON}, exact}, 2};
+    const EnginePlan chain{prefilter, Confirmation::AUTOMATON};
+    if (dense) return {{answering, chain, exact}, 3};
+    return {{chain, exact}, 2};
   }
   // A template of closures alone (or a bare BOL) matches every line with a
   // record that is not empty, so the automaton would name them all, at the
@@ -134,7 +146,9 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
     trace({"cost model: a template matches every line: the per-record loop"});
     return {};
   }
-  return {{{Prefilter::BYTE_PAIR, Confirmation::AUTOMATON}}, 1};
+  // Without vectorscan, a dense set of more literals than buckets too.
+  if (dense) return {{answering, automaton}, 2};
+  return {{automaton}, 1};
 }
 
 std::size_t confirm_order(std::span<const TemplateShape> all, bool fold_case, bool every,

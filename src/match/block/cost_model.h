@@ -49,12 +49,23 @@ inline constexpr double OWN_SCAN_TURN_MARGIN = 5;
 // The templates of one confirming automaton: an automaton of all 64 of a
 // set of mixed templates meets far more states than its cache holds.
 inline constexpr std::size_t CONFIRM_GROUP_TEMPLATES = 16;
+// Where the factors of a set stand this often together (the sum of their
+// shares of start positions), nearly every line is named, and the one
+// automaton of every template, which answers each line as it walks it, is
+// quicker than a multi-literal scan whose named lines the automata of the
+// groups and then the per-record step go over again. One core, ms, chain
+// against the answering automaton: 64 templates of common English words
+// (0.23) 364 against 36 on 13 MiB of manual pages, 7177 against 1298 on
+// 256 MiB of the bench corpus; 64 templates of rarer words (0.0034) 59
+// against 44 on the manual pages but 831 against 1580 on the corpus, whose
+// headers and logs make the automaton meet many more states.
+inline constexpr double DENSE_FACTORS = 0.02;
 
 // The plans to try for a set of templates, best first: the next is built
 // where one cannot be (no memory, nothing to confirm). None: the per-record
 // path alone.
 struct PlanChoice {
-  EnginePlan plans[2] = {};
+  EnginePlan plans[3] = {};
   std::size_t count = 0;
 };
 [[nodiscard]] PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case);

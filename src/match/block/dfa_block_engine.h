@@ -31,9 +31,10 @@ inline constexpr std::size_t DFA_SHARED_GROWTH_BYTES = std::size_t{2} << 20;
 // `cache_bytes` bounds each thread's cache, `growth_bytes` what they may grow
 // by together; the skips run at vector `level`, and not at all without
 // `skips` (a forced plan of no prefilter), where the automaton walks every
-// line.
+// line. One that `answers` gathers what matched over each line and names it
+// answered (Candidate::answered); else it names the templates that may match.
 [[nodiscard]] std::unique_ptr<const BlockEngine> make_dfa_block_engine(
     std::span<const TemplateShape> shapes, bool fold_case, VectorLevel level, std::size_t cache_bytes = DFA_CACHE_BYTES,
-    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES, bool skips = true);
+    std::size_t growth_bytes = DFA_SHARED_GROWTH_BYTES, bool skips = true, bool answers = false);
 
 }  // namespace trawl

@@ -87,7 +87,8 @@ bool required_pairs(std::span<const TemplateShape> shapes, const TemplateNfa::Wo
 
 }  // namespace
 
-std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateShape> shapes, bool fold_case) {
+std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateShape> shapes, bool fold_case,
+                                                     bool answers) {
   if (shapes.empty() || shapes.size() > sizeof(TemplateBits) * CHAR_BIT) return nullptr;
   std::size_t positions = 0;
   for (const TemplateShape& shape : shapes) {
@@ -99,6 +100,7 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
   if (nfa == nullptr) return nullptr;
   const std::size_t words = positions / WORD_BITS + 1;
   nfa->words_ = words;
+  nfa->answers_ = answers;
   // Each byte's column: the elements that take it.
   const auto columns = zeroed<Word>(BYTES * words);
   nfa->repeated_ = zeroed<Word>(words);
@@ -139,6 +141,9 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
     ++at;
   }
   close_repeats(nfa->line_start_.get(), nfa->repeated_.get(), words);
+  nfa->kept_ = zeroed<Word>(words);
+  if (nfa->kept_ == nullptr) return nullptr;
+  if (!answers) std::copy(nfa->done_.get(), nfa->done_.get() + words, nfa->kept_.get());
   nfa->required_.reset(new (std::nothrow) BytePair[shapes.size()]);
   if (nfa->required_ == nullptr) return nullptr;
   // PERF: with every template anchored, a line's first bytes end its scan
@@ -164,7 +169,6 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
   }
   nfa->class_of_[static_cast<unsigned char>('\n')] = LINE_FEED_CLASS;
   nfa->class_of_[static_cast<unsigned char>('\r')] = CARRIAGE_RETURN_CLASS;
-  nfa->carriage_return_class_ = CARRIAGE_RETURN_CLASS;
   nfa->classes_ = classes;
   nfa->accepts_ = zeroed<Word>(classes * words);
   if (nfa->accepts_ == nullptr) return nullptr;
@@ -175,16 +179,19 @@ std::unique_ptr<const TemplateNfa> TemplateNfa::make(std::span<const TemplateSha
 }
 
 void TemplateNfa::step(const Word* from, std::size_t cls, Word* to) const {
-  const Word* const takes = accepts_.get() + cls * words_;
+  // Where it answers, the column past the byte classes is a carriage
+  // return's step as a character.
+  const bool carriage_return = cls == CARRIAGE_RETURN_CLASS || cls == classes_;
+  const Word* const takes = accepts_.get() + (carriage_return ? CARRIAGE_RETURN_CLASS : cls) * words_;
   Word shifted_in = 0;
   for (std::size_t w = 0; w < words_; ++w) {
     const Word moved = from[w] & takes[w];
     const Word on = moved & ~repeated_[w];
-    to[w] = (on << 1) | shifted_in | (moved & repeated_[w]) | (from[w] & done_[w]) | starts_[w];
+    to[w] = (on << 1) | shifted_in | (moved & repeated_[w]) | (from[w] & kept_[w]) | starts_[w];
     shifted_in = on >> (WORD_BITS - 1);
   }
   close_repeats(to, repeated_.get(), words_);
-  if (cls == carriage_return_class_) {
+  if (carriage_return && !answers_) {
     for (std::size_t w = 0; w < words_; ++w) to[w] |= from[w];
   }
 }
@@ -202,7 +209,7 @@ TemplateBits TemplateNfa::matched(const Word* set) const {
 DfaCache::DfaCache(const TemplateNfa& nfa, std::size_t capacity, std::size_t limit,
                    std::atomic<std::size_t>& budget)
     : nfa_(nfa),
-      stride_(nfa.classes()),
+      stride_(row_entries(nfa)),
       capacity_(capacity),
       limit_(limit),
       slots_(std::bit_ceil(2 * limit)),
@@ -212,7 +219,7 @@ DfaCache::~DfaCache() { budget_.fetch_add(drawn_, std::memory_order_relaxed); }
 
 std::size_t DfaCache::state_bytes(const TemplateNfa& nfa) {
   // Its row, its set, its line feed's templates, and two slots of the hash.
-  return nfa.classes() * sizeof(std::uint32_t) + nfa.words() * sizeof(Word) + sizeof(TemplateBits) +
+  return row_entries(nfa) * sizeof(std::uint32_t) + nfa.words() * sizeof(Word) + sizeof(TemplateBits) +
          2 * sizeof(std::uint32_t);
 }
 
@@ -221,7 +228,7 @@ std::unique_ptr<DfaCache> DfaCache::make(const TemplateNfa& nfa, std::size_t byt
   const std::size_t per_state = state_bytes(nfa);
   const auto states_in = [&](std::size_t room) {
     // Every entry of a plain state stays below TAGGED.
-    return std::min(std::max(room / per_state, FEWEST_STATES), TAGGED / nfa.classes());
+    return std::min(std::max(room / per_state, FEWEST_STATES), TAGGED / row_entries(nfa));
   };
   const std::size_t capacity = states_in(bytes);
   const std::size_t limit = std::min(capacity, states_in(START_BYTES));
@@ -291,7 +298,13 @@ std::uint32_t DfaCache::intern(const Word* set) {
   if (states_ == limit_) return UNKNOWN;
   const std::size_t state = states_++;
   std::memcpy(sets_.get() + state * words, set, words * sizeof(Word));
-  std::fill(table_.get() + state * stride_, table_.get() + (state + 1) * stride_, UNKNOWN);
+  std::uint32_t* const row = table_.get() + state * stride_;
+  std::fill(row, row + stride_, UNKNOWN);
+  if (nfa_.answers()) {
+    row[TemplateNfa::carriage_return_class()] = CARRIAGE;
+    const TemplateBits matched = nfa_.matched(set);
+    std::memcpy(row + nfa_.classes() + 1, &matched, sizeof matched);
+  }
   line_matched_[state] = 0;
   hash_[slot] = static_cast<std::uint32_t>(state);
   return static_cast<std::uint32_t>(state * stride_);

@@ -24,6 +24,13 @@
 //     templates (the set can't count).
 // Records cut inside a long line only take matches away, so running on over
 // the cut is sound.
+// An automaton that answers (TemplateNfa::make) keeps the rules exact on a
+// line of one record with no zero byte, so that what it names there is the
+// answer: a done bit lives for the one step that sets it (each state's row
+// says which templates matched at its byte, and the scan gathers them over
+// the line, which also keeps the states as few as those of no done bits),
+// and a carriage return's entry is CARRIAGE, for the scan to drop it where a
+// line feed follows and else step it as a character.
 //
 // The cache holds states as rows of the transition table, one entry per
 // byte class; a state's id is its row's offset, and an entry at or above
@@ -46,6 +53,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -63,12 +71,20 @@ class TemplateNfa {
   static constexpr std::size_t MAX_POSITIONS = 1024;
 
   // None when the set can't be taken (more than 64 templates, too many
-  // elements, a template not well formed) or there is no memory.
+  // elements, a template not well formed) or there is no memory. One that
+  // `answers` keeps a done bit for the one step that sets it, so that a
+  // state says which templates matched at its byte (the scan gathers them
+  // over the line) and what matched before is no part of it, and steps a
+  // carriage return as the character it is (the scan drops one before a
+  // line feed itself): the line's gathered set is then its record's answer.
   [[nodiscard]] static std::unique_ptr<const TemplateNfa> make(std::span<const TemplateShape> shapes,
-                                                               bool fold_case);
+                                                               bool fold_case, bool answers = false);
 
   [[nodiscard]] std::size_t words() const { return words_; }
   [[nodiscard]] std::size_t classes() const { return classes_; }
+  [[nodiscard]] bool answers() const { return answers_; }
+  // The class of a carriage return.
+  [[nodiscard]] static constexpr std::size_t carriage_return_class() { return 1; }
   [[nodiscard]] const std::uint8_t* class_of() const { return class_of_; }
   [[nodiscard]] std::size_t line_feed_class() const { return class_of_[static_cast<unsigned char>('\n')]; }
   // Where every line starts: every template's first element, closed.
@@ -81,7 +97,7 @@ class TemplateNfa {
   // any byte; empty when some template has no element outside a closure.
   [[nodiscard]] std::span<const BytePair> required() const { return {required_.get(), required_count_}; }
   // Whether the scan must look at every line feed's step.
-  [[nodiscard]] bool stops_at_lines() const { return anchored_ != 0 || required_count_ != 0; }
+  [[nodiscard]] bool stops_at_lines() const { return answers_ || anchored_ != 0 || required_count_ != 0; }
 
   // The set a byte of class `cls` makes of `from`, into `to` (words() each).
   void step(const Word* from, std::size_t cls, Word* to) const;
@@ -94,10 +110,11 @@ class TemplateNfa {
   std::size_t words_ = 0;
   std::size_t classes_ = 0;
   std::uint8_t class_of_[256] = {};
-  std::size_t carriage_return_class_ = 0;
+  bool answers_ = false;
   std::unique_ptr<Word[]> accepts_;     // classes_ rows of words_: the elements that take the class
   std::unique_ptr<Word[]> repeated_;    // elements under a closure
   std::unique_ptr<Word[]> done_;        // each template's done bit
+  std::unique_ptr<Word[]> kept_;        // the done bits a step keeps: all, or none where it answers
   std::unique_ptr<Word[]> starts_;      // the first elements of unanchored templates
   std::unique_ptr<Word[]> line_start_;  // every template's first element, closed
   std::unique_ptr<std::uint8_t[]> template_of_;  // for each position, its template
@@ -131,6 +148,10 @@ class DfaCache {
   // A step to the empty set: every template is anchored and none can match
   // in the rest of the line.
   static constexpr std::uint32_t DEAD = UNKNOWN - 2;
+  // A carriage return's entry where the automaton answers: the scan drops
+  // it before a line feed, and else takes the step kept in the row's
+  // column carriage_return_step().
+  static constexpr std::uint32_t CARRIAGE = UNKNOWN - 3;
   // Every line feed's step goes back to the line-start state, kept here.
   static constexpr std::uint32_t LINE_START = 0;
   // A clear after fewer bytes than this many per state scanned since the
@@ -149,6 +170,15 @@ class DfaCache {
   DfaCache& operator=(const DfaCache&) = delete;
 
   [[nodiscard]] const std::uint32_t* table() const { return table_.get(); }
+  // Where the automaton answers, each row holds, past its byte classes, the
+  // carriage return's step as a character, then the templates that matched
+  // at the state's byte (matched_at()).
+  [[nodiscard]] std::size_t carriage_return_step() const { return nfa_.classes(); }
+  [[nodiscard]] static TemplateBits matched_at(const std::uint32_t* table, std::uint32_t state, std::size_t classes) {
+    TemplateBits bits;
+    std::memcpy(&bits, table + state + classes + 1, sizeof bits);
+    return bits;
+  }
   // The entry of state `state` (an offset) for byte class `cls`, made and
   // kept; GAVE_UP when the cache thrashes, which it then does until
   // start_again().
@@ -175,6 +205,10 @@ class DfaCache {
   [[nodiscard]] std::uint32_t intern(const Word* set);
   [[nodiscard]] std::size_t slot_of(const Word* set) const;
   [[nodiscard]] static std::size_t state_bytes(const TemplateNfa& nfa);
+  // A row's entries: one per byte class, and where it answers three more.
+  [[nodiscard]] static std::size_t row_entries(const TemplateNfa& nfa) {
+    return nfa.classes() + (nfa.answers() ? 3 : 0);
+  }
 
   const TemplateNfa& nfa_;
   const std::size_t stride_;     // entries in a row: the byte classes

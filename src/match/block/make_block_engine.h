@@ -31,7 +31,9 @@ enum class Prefilter {
 enum class Confirmation {
   // Nothing where the prefilter's names decide: they are exact, and a line
   // of one record whose named templates are their factors alone is
-  // answered; the per-record step confirms the rest.
+  // answered; the per-record step confirms the rest. After the byte-pair
+  // prefilter or none, the automaton of every template answers each line
+  // of one record it names (Candidate::answered).
   EXACT,
   // Lazy automata of groups of the templates walk each candidate, only the
   // groups of the templates it names, and drop what they do not hold; the
@@ -57,7 +59,8 @@ inline constexpr EnginePlan ENGINE_PLANS[] = {
     {Prefilter::MULTI_LITERAL, Confirmation::PER_RECORD}, {Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON},
     {Prefilter::VECTORSCAN, Confirmation::EXACT},       {Prefilter::VECTORSCAN, Confirmation::PER_RECORD},
     {Prefilter::VECTORSCAN, Confirmation::AUTOMATON},   {Prefilter::BYTE_PAIR, Confirmation::AUTOMATON},
-    {Prefilter::NONE, Confirmation::AUTOMATON},
+    {Prefilter::NONE, Confirmation::AUTOMATON},         {Prefilter::BYTE_PAIR, Confirmation::EXACT},
+    {Prefilter::NONE, Confirmation::EXACT},
 };
 
 // The pair's name, as tests and benchmarks print it ("literal, exact").
