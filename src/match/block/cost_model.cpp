@@ -100,7 +100,8 @@ PlanChoice choose_plans(std::span<const TemplateShape> all, bool fold_case) {
   // stops seldom on text, but a set whose every window is common stops
   // nearly everywhere (the first bytes of 'aaaaaaaab|...|aaaaaaaai' on lines
   // of a: 1.93 s, where vectorscan took 0.013 s).
-  const std::optional<double> own_cost = factors ? multi_literal_scan_cost(all, fold_case) : std::nullopt;
+  std::optional<double> own_cost;
+  if (factors) own_cost = multi_literal_scan_cost(all, fold_case);
   const double own_most = vectorscan_runs() ? OWN_SCAN_MOST_BESIDE_VECTORSCAN : OWN_SCAN_MOST;
   const bool own = own_cost.has_value() && *own_cost <= own_most;
   if (own_cost.has_value()) {
