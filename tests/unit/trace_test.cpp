@@ -113,7 +113,11 @@ TEST(TraceTest, RunTimeJudgementsNameTheirInput) {
   const RunResult turned = traced_run({"-c", "[a-c]b"}, every_line_matches, dense);
   EXPECT_NE(turned.err.find("trace: standard input: density: the per-record loop takes the next "), std::string::npos)
       << turned.err;
-  const RunResult rested = traced_run({"-c", "a.*b|c.*d|q"}, every_line_matches, one_core());
+  // The chain of a literals' scan and the automata, which a set this
+  // dense would not be given.
+  SearchTuning chained = one_core();
+  chained.engine = EnginePlan{Prefilter::MULTI_LITERAL, Confirmation::AUTOMATON};
+  const RunResult rested = traced_run({"-c", "a.*b|c.*d|q"}, every_line_matches, chained);
   EXPECT_NE(rested.err.find("trace: standard input: a group rests for "), std::string::npos) << rested.err;
 }
 
