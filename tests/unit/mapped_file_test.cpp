@@ -184,6 +184,9 @@ TEST(MappedFileTest, RangesPutTogetherAreTheFile) {
 // are those of the bytes it still holds; standard input and small sources
 // that can't be mapped are read.
 TEST(MappedFileTest, AFileCutShortEndsWhereItNowEnds) {
+#ifdef TRAWL_FAULT_ADDRESS_WRONG
+  GTEST_SKIP() << "this emulator gives a SIGBUS handler a wrong fault address, so no window can claim the fault";
+#endif
   testing::TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::string text;
