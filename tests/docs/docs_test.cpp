@@ -606,12 +606,22 @@ TEST(ReadmeTest, ShardRecipesWriteWhatTheWholeRunWrites) {
   std::string log;
   const char* const levels[] = {"INFO ", "WARN ", "ERROR", "debug"};
   for (int i = 0; i < 4000; ++i) {
-    log += "09:" + std::to_string(10 + i % 50) + " " + levels[(i * 7) % 4] + " event " + std::to_string(i) + " " +
-           std::string(static_cast<std::size_t>((i * 37) % 150), "abcINFOERRORxyz"[i % 15]) + "\n";
+    log += "09:";
+    log += std::to_string(10 + i % 50);
+    log += ' ';
+    log += levels[(i * 7) % 4];
+    log += " event ";
+    log += std::to_string(i);
+    log += ' ';
+    log.append(static_cast<std::size_t>((i * 37) % 150), "abcINFOERRORxyz"[i % 15]);
+    log += '\n';
   }
   std::ofstream(work / "app.log") << log;
   for (int f = 0; f < 30; ++f) {
-    std::ofstream(work / ("s" + std::to_string(f) + ".log")) << (f % 3 == 0 ? "an ERROR here\n" : "quiet\n");
+    std::string name = "s";
+    name += std::to_string(f);
+    name += ".log";
+    std::ofstream(work / name) << (f % 3 == 0 ? "an ERROR here\n" : "quiet\n");
   }
   const std::string bin_dir = program_dir(work);
   std::size_t recipes = 0;
