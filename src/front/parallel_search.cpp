@@ -55,6 +55,11 @@ class Parallel {
         break;  // the threads already running must be joined first
       }
     }
+    {
+      const SearchLock::Hold hold = lock_.locked();
+      threads_started_ = helpers.size() + 1;
+      lock_.wake(Wait::ROOM);
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
     if (out_of_memory_) throw std::bad_alloc();
@@ -70,7 +75,8 @@ class Parallel {
   // waits while the window is full, unless the unit is the one whose turn
   // it is.
   Unit* take(SearchLock::Hold& hold, Spare& spare) {
-    lock_.wait(Wait::ROOM, hold, [&] { return queue_.ready(output_.turn()); });
+    lock_.wait(Wait::ROOM, hold,
+               [&] { return threads_ready_ == threads_started_ && queue_.ready(output_.turn()); });
     if (lock_.stopped()) return nullptr;
     return queue_.hand_out(spare);
   }
@@ -110,6 +116,13 @@ class Parallel {
   WorkQueue queue_;
   OrderedOutput output_;
   bool out_of_memory_ = false;  // guarded by lock_; read once every thread is joined
+  // No file is opened until every thread has made its first allocations:
+  // the C library may open a file of the system's for a thread's first one
+  // (the count of CPUs online, to size its pools), on any thread, while
+  // another opens a file in the descriptors the share counted free. Under
+  // a low limit on open files the file would then be reported missing.
+  std::size_t threads_started_ = SIZE_MAX;  // guarded by lock_: set once all are started
+  std::size_t threads_ready_ = 0;           // guarded by lock_
 };
 
 class UnitCancel final : public Cancel {
@@ -138,6 +151,8 @@ void Parallel::work() {
     Spare spare;
     spare.refill();
     SearchLock::Hold hold = lock_.locked();
+    ++threads_ready_;
+    lock_.wake(Wait::ROOM);
     Unit* unit = take(hold, spare);
     while (unit != nullptr) {
       hold.unlock();
